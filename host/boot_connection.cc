@@ -20,6 +20,10 @@ constexpr std::uint8_t kBootAck = 0xAA;
 constexpr std::size_t kProbeBurstBytes = 256;
 constexpr int kConnectAttempts = 100;
 constexpr unsigned kAttemptPauseMs = 10;
+// After its 0xAA the boot program starts the writing program, which first switches its
+// receiver off while it sets up the serial channel (about 140 us): the first block must not
+// reach the chip before that is done, however fast the host.
+constexpr unsigned kWriterStartMs = 1;
 constexpr std::uint8_t kWriterSizeHigh = 0x04;  // the writing program is always 1024 bytes
 constexpr std::uint8_t kWriterSizeLow = 0x00;
 static_assert((kWriterSizeHigh << 8 | kWriterSizeLow) == kWriterImageSize);
@@ -95,6 +99,7 @@ void transfer_writer() {
     if (wait_byte() != sent) transfer_failure("EEPROM bin data failed!");
   }
   if (wait_byte() != kBootAck) transfer_failure("EEPROM writing program transfer failed!");
+  pause_ms(kWriterStartMs);
   std::puts("EEPROM writing program transfer successed.");
 }
 

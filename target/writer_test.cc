@@ -78,7 +78,7 @@ TEST(WriterTest, BlockNumberFormsTheFlashAddress) {
 }
 
 // A block whose cells take at the first pulse gets the first attempt's pulses only, and every
-// wait of the procedure lasts its figure, give or take the instructions around it.
+// wait of the procedure lasts at least the chip's figure, and not much more.
 TEST(WriterTest, FirstAttemptPulsesAndWaits) {
   for (const Target* t : all_targets) {
     SCOPED_TRACE(t->name);
@@ -125,7 +125,7 @@ TEST(WriterTest, SlowCellsGetShortPulsesThenLong) {
 
 // The pulses of a block that runs to the attempt limit.
 std::string pulses_to_limit(const Target& t) {
-  if (t.model == ChipModel::k3664f) return "SASASASASAS" + std::string(995, 'L');
+  if (t.model == ChipModel::k3664f) return "SASASASASAS" + std::string(994, 'L');
   return "SSSS" + std::string(400, 'L');
 }
 
@@ -155,22 +155,22 @@ unsigned slow_cells_verifying_at(const Target& t, unsigned attempt, States short
   const unsigned short_attempts = t.model == ChipModel::k3664f ? 6 : 4;
   const States total = std::min(attempt, short_attempts) * short_width +
                        (attempt > short_attempts ? attempt - short_attempts : 0) * long_width;
-  // A cell needs slow_cells x the nominal first pulse, less the simulator's tolerance; the
-  // largest such need that `total` reaches is more than the total one attempt earlier, since
-  // one nominal first pulse is shorter than a long pulse.
-  const States first = pulse_figures(t).short_pulse;
-  return static_cast<unsigned>((total + h8sim::kPulseToleranceStates) / first);
+  // A cell needs slow_cells x the need of a normal cell; the largest such need that `total`
+  // reaches is more than the total one attempt earlier, since a normal cell's need is shorter
+  // than a long pulse.
+  return static_cast<unsigned>(total / cell_need_per_slow_cell(t));
 }
 
 // The last attempt whose verify counts gets 0x53; a block that would verify one attempt later
 // gets 0x46 (the H8/3067F acts on attempts 1-403 and stops after the 404th pulse; the
-// H8/3664F acts on attempts 1-1000 and stops after the 1001st).
+// H8/3664F acts on attempts 1-1000 and stops there).
 TEST(WriterTest, AttemptLimitBoundary) {
   struct Case {
     const Target* target;
     unsigned last_counted;
+    unsigned max_attempts;
     unsigned slow_cells_for_widths;  // a short run that shows both pulse widths
-  } cases[] = {{&target_3067f(), 403, 5}, {&target_3664f(), 1000, 7}};
+  } cases[] = {{&target_3067f(), 403, 404, 5}, {&target_3664f(), 1000, 1000, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target->name);
     const Target& t = *c.target;
@@ -204,9 +204,10 @@ TEST(WriterTest, AttemptLimitBoundary) {
       EXPECT_EQ(pulses, pulses_to_limit(t).substr(0, counted ? pulses.size() : std::string::npos));
       EXPECT_EQ(std::count(pulses.begin(), pulses.end(), 'S') +
                     std::count(pulses.begin(), pulses.end(), 'L'),
-                static_cast<long>(std::min(attempt, c.last_counted + 1)));
-      // The cells did take at `attempt`, whatever the reply.
-      EXPECT_TRUE(std::equal(data.begin(), data.end(), b.s.flash().begin() + 7 * t.block_bytes));
+                static_cast<long>(std::min(attempt, c.max_attempts)));
+      // The cells did take at `attempt` if it was made, whatever the reply.
+      EXPECT_EQ(std::equal(data.begin(), data.end(), b.s.flash().begin() + 7 * t.block_bytes),
+                attempt <= c.max_attempts);
     }
   }
 }

@@ -158,10 +158,7 @@ void Bus::slow_write16(Addr addr, std::uint16_t value) {
   if (in_flash(addr)) {
     clock_.advance(mem_states_);
     raise_attention();
-    if (flash_port_ != nullptr) {
-      flash_port_->flash_write8(addr, high);
-      flash_port_->flash_write8(addr + 1, low);
-    }
+    if (flash_port_ != nullptr) flash_port_->flash_write16(addr, value);
     return;
   }
   IoSpace* space = io_space(addr);

@@ -41,6 +41,11 @@ class FlashPort {
   virtual std::uint8_t flash_read8(Addr offset) = 0;
   // Every CPU write into the flash area, at flash offset `offset`.
   virtual void flash_write8(Addr offset, std::uint8_t value) = 0;
+  // A CPU word write into the flash area (even `offset`): by default its two bytes in turn.
+  virtual void flash_write16(Addr offset, std::uint16_t value) {
+    flash_write8(offset, static_cast<std::uint8_t>(value >> 8));
+    flash_write8(offset + 1, static_cast<std::uint8_t>(value));
+  }
 };
 
 // Notifications of execution events that a module needs to watch (the flash controller's

@@ -102,6 +102,9 @@ void BootSession::on_chip_frame(const LineFrame& frame) {
     start_pending_ = false;
     running_ = true;
     program_start_ = frame.end;
+    // The boot program has erased the flash with the flash control registers enabled, and
+    // leaves them so (FENR's FLSHE set on the H8/3664F).
+    chip_.flash_control().set_fenr(kFenrFlshe);
     chip_.cpu().set_ccr(kCcrI);
     chip_.cpu().set_pc(chip_.facts().load_address);
   }

@@ -8,9 +8,7 @@ namespace {
 
 // Registers the writing programs touch but that nothing here models beyond holding a value.
 std::vector<std::vector<PlainRegister>> plain_registers(ChipModel model) {
-  if (model == ChipModel::k3664f) {
-    return {{{0xFF9B, 0x80, "FENR"}}};  // flash memory enable: FLSHE set, as boot mode leaves it
-  }
+  if (model == ChipModel::k3664f) return {};
   return {
       {{0xFEE003, 0x00, "P4DDR"}},
       {{0xFEE012, 0x09, "SYSCR"}},
@@ -32,15 +30,18 @@ Chip::Chip(ChipModel model)
              [this](bool on) { bus_.route_flash_reads(on); }) {
   bus_.attach(sci_.base(), sci_.last(), &sci_);
   bus_.attach(flash_.first(), flash_.last(), &flash_);
+  if (facts_.fenr != 0) bus_.attach(facts_.fenr, facts_.fenr, &flash_);
   bus_.set_flash_port(&flash_);
   cpu_.set_observer(&flash_);
   auto on_overflow = [this](const std::string& cause) { watchdog_reset(cause); };
   if (facts_.watchdog == WatchdogKind::kH83664) {
     watchdog_tiny_ = std::make_unique<WatchdogTiny>(clock_, on_overflow);
     bus_.attach(WatchdogTiny::kTcsrwd, WatchdogTiny::kTmwd, watchdog_tiny_.get());
+    flash_.set_watchdog_probe([this] { return watchdog_tiny_->run(); });
   } else {
     watchdog_3067_ = std::make_unique<Watchdog3067>(clock_, on_overflow);
     bus_.attach(Watchdog3067::kTcsr, Watchdog3067::kRstcsrRead, watchdog_3067_.get());
+    flash_.set_watchdog_probe([this] { return watchdog_3067_->run(); });
   }
   for (auto& group : plain_registers(model)) {
     plain_.push_back(std::make_unique<RegisterBlock>(group));
@@ -59,23 +60,23 @@ bool Chip::load(Addr addr, std::span<const std::uint8_t> bytes) {
   return copy_into(bus_.flash(), map_.flash_base) || copy_into(bus_.ram(), map_.ram_base);
 }
 
-void Chip::reset_modules() {
+void Chip::reset_modules(bool by_watchdog) {
   sci_.reset();
   flash_.reset();
   if (watchdog_tiny_) watchdog_tiny_->reset();
-  if (watchdog_3067_) watchdog_3067_->reset();
+  if (watchdog_3067_) watchdog_3067_->reset(by_watchdog);
   for (auto& block : plain_) block->reset();
 }
 
 void Chip::reset() {
   trace_.add({FlashRecord::Kind::kReset, clock_.now(), "pin"});
-  reset_modules();
+  reset_modules(false);
   cpu_.reset();
 }
 
 void Chip::watchdog_reset(const std::string& cause) {
   trace_.add({FlashRecord::Kind::kReset, clock_.now(), cause});
-  reset_modules();
+  reset_modules(true);
   if (reset_hook_) {
     reset_hook_();
   } else {

@@ -63,7 +63,7 @@ class Chip {
   void set_reset_hook(std::function<void()> hook) { reset_hook_ = std::move(hook); }
 
  private:
-  void reset_modules();
+  void reset_modules(bool by_watchdog);
   void watchdog_reset(const std::string& cause);
 
   const ChipMap& map_;

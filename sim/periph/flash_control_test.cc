@@ -9,254 +9,205 @@
 namespace h8sim {
 namespace {
 
-// One step of a flash-control sequence at simulated time `at`.
-struct Step {
-  enum Op { kCtl, kWrite, kRead, kRts } op;
-  States at;
-  std::uint8_t value = 0;  // kCtl: FLMCR1; kWrite: byte; kRead: expected byte
-  Addr offset = 0;
-};
-
-Step ctl(States at, std::uint8_t flmcr1) { return {Step::kCtl, at, flmcr1}; }
-Step wr(States at, Addr off, std::uint8_t v) { return {Step::kWrite, at, v, off}; }
-Step rd(States at, Addr off, std::uint8_t expect) { return {Step::kRead, at, expect, off}; }
-Step rts(States at) { return {Step::kRts, at}; }
-
 constexpr std::uint8_t kSwe = kFlmcrSwe, kPsu = kFlmcrSwe | kFlmcrPsu,
                        kP = kFlmcrSwe | kFlmcrPsu | kFlmcrP, kPv = kFlmcrSwe | kFlmcrPv;
 
-// One programming pulse of `width` states starting at `t` (PSU before, PSU cleared after).
-std::vector<Step> pulse(States t, States width) {
-  return {ctl(t, kPsu), ctl(t + 1000, kP), ctl(t + 1000 + width, kPsu),
-          ctl(t + 1200 + width, kSwe)};
-}
+// A flash controller driven register by register, the way a program drives it, at the chip's
+// times unless a step says otherwise; the watchdog counts throughout.
+class Driver {
+ public:
+  explicit Driver(const PeriphFacts& facts, unsigned slow_cells = 1)
+      : facts_(facts),
+        hz_(facts.model == ChipModel::k3664f ? 16000000 : 20000000),
+        cells_(0x1000, 0xFF),
+        trace_(hz_),
+        flash_(clock_, facts, hz_, cells_, trace_, nullptr) {
+    flash_.set_slow_cells(slow_cells);
+    flash_.set_watchdog_probe([] { return std::uint64_t{1}; });
+    flash_.set_fenr(kFenrFlshe);
+  }
 
-// Program-verify of one byte at time t: PV, dummy write, read, PV off.
-std::vector<Step> verify(States t, Addr off, std::uint8_t expect) {
-  return {ctl(t, kPv), wr(t + 80, off, 0xFF), rd(t + 136, off, expect), ctl(t + 200, kSwe)};
-}
+  void wait_us(double us) { clock_.advance(trace_.from_us(us)); }
+  void ctl(std::uint8_t value) { flash_.write8(facts_.flmcr1, value); }
+  const ProgramRules& rules() const { return facts_.program; }
 
-struct Case {
-  std::string name;
-  const PeriphFacts* facts;
-  unsigned slow_cells;
-  std::vector<std::vector<Step>> steps;  // concatenated in order
-  std::vector<States> pulse_widths;
-  std::vector<std::string> misuses;  // substrings, one per expected misuse record, in order
+  void start() {
+    ctl(kSwe);
+    wait_us(rules().swe_to_write_us);
+  }
+  void write_unit(Addr base, const std::vector<std::uint8_t>& data) {
+    for (std::size_t i = 0; i < data.size(); ++i) flash_.flash_write8(base + i, data[i]);
+  }
+  void pulse(double width_us) {
+    ctl(kPsu);
+    wait_us(rules().psu_to_p_us);
+    ctl(kP);
+    wait_us(width_us);
+    ctl(kPsu);
+    wait_us(rules().p_to_psu_clear_us);
+    ctl(kSwe);
+    wait_us(rules().psu_clear_to_next_us);
+  }
+  std::vector<std::uint8_t> verify(Addr base, std::size_t count) {
+    std::vector<std::uint8_t> read;
+    ctl(kPv);
+    wait_us(rules().pv_to_dummy_us);
+    for (std::size_t i = 0; i < count; ++i) {
+      flash_.flash_write8(base + i, 0xFF);
+      wait_us(rules().dummy_to_read_us);
+      read.push_back(flash_.flash_read8(base + i));
+    }
+    ctl(kSwe);
+    wait_us(rules().pv_clear_to_next_us);
+    return read;
+  }
+
+  std::vector<std::string> misuses() const {
+    std::vector<std::string> out;
+    for (const FlashRecord& r : trace_.misuses()) out.push_back(r.text);
+    return out;
+  }
+
+  const PeriphFacts& facts_;
+  std::uint32_t hz_;
+  Clock clock_;
+  std::vector<std::uint8_t> cells_;
+  FlashTrace trace_;
+  FlashControl flash_;
 };
 
-std::vector<Case> cases() {
-  const PeriphFacts* f67 = &kFacts3067f;
-  const PeriphFacts* f64 = &kFacts3664f;
-  return {
-      {"OnePulseProgramsAndVerifies3067",
-       f67,
-       1,
-       {{ctl(0, kSwe), wr(200, 0x100, 0x5A)},
-        pulse(1000, 2400),
-        verify(5000, 0x100, 0x5A),
-        {ctl(6000, 0)}},
-       {2400},
-       {}},
-      {"SlowCellsNeedFivePulses3067",
-       f67,
-       5,
-       {{ctl(0, kSwe), wr(200, 0x10, 0x00)},
-        pulse(1000, 2400),
-        verify(5000, 0x10, 0xFF),
-        {wr(9000, 0x10, 0x00)},
-        pulse(10000, 2400),
-        pulse(20000, 2400),
-        pulse(30000, 2400),
-        verify(35000, 0x10, 0xFF),
-        {wr(39000, 0x10, 0x00)},
-        pulse(40000, 8000),
-        verify(50000, 0x10, 0x00)},
-       {2400, 2400, 2400, 2400, 8000},
-       {}},
-      {"SlowCellsNeedSevenAttempts3664",
-       f64,
-       7,
-       {{ctl(0, kSwe), wr(100, 0x80, 0x00)},
-        pulse(1000, 240),
-        pulse(3000, 240),
-        pulse(5000, 240),
-        pulse(7000, 240),
-        pulse(9000, 240),
-        pulse(11000, 240),
-        verify(13000, 0x80, 0xFF),
-        {wr(14000, 0x80, 0x00)},
-        pulse(15000, 1600),
-        verify(20000, 0x80, 0x00)},
-       {240, 240, 240, 240, 240, 240, 1600},
-       {}},
-      {"PWithoutPsuIsFlaggedAndProgramsNothing",
-       f67,
-       1,
-       {{ctl(0, kSwe), wr(100, 0, 0x00), ctl(1000, kSwe | kFlmcrP), ctl(4000, kSwe)},
-        verify(5000, 0, 0xFF)},
-       {},
-       {"P set without PSU"}},
-      {"ModeBitsNeedSwe", f67, 1, {{ctl(0, kFlmcrPsu)}}, {}, {"while SWE is clear"}},
-      {"PulseLongerThanProcedureAllows3067",
-       f67,
-       1,
-       {{ctl(0, kSwe), wr(100, 0, 0xFE)}, pulse(1000, 8000 + kPulseToleranceStates + 1)},
-       {8000 + kPulseToleranceStates + 1},
-       {"longer than the procedure's 400 us"}},
-      {"ProgrammedBitPulsedAgainIsOverProgramming",
-       f67,
-       1,
-       {{ctl(0, kSwe), wr(100, 0, 0xFE)}, pulse(1000, 2400), pulse(5000, 2400)},
-       {2400, 2400},
-       {"already read 0 pulsed again at 0x000000 (1 bytes)"}},
-      {"AdditionalProgrammingPulseIsAllowed3664",
-       f64,
-       1,
-       {{ctl(0, kSwe), wr(100, 0, 0x00)},
-        pulse(1000, 240),
-        verify(3000, 0, 0x00),
-        {wr(4000, 0, 0x00)},
-        pulse(5000, 80)},
-       {240, 80},
-       {}},
-      {"ShortFirstPulseTwiceIsNotAdditionalProgramming3664",
-       f64,
-       1,
-       {{ctl(0, kSwe), wr(100, 0, 0x00)}, pulse(1000, 240), pulse(3000, 240)},
-       {240, 240},
-       {"already read 0 pulsed again"}},
-      {"ReturnInsideWriteToPulseSpan",
-       f64,
-       1,
-       {{ctl(0, kSwe), wr(100, 0, 0x00), rts(150)}, pulse(1000, 240), {rts(3000)}},
-       {240},
-       {"subroutine return at 0x000000 between the first flash write"}},
-      {"ReturnBetweenDummyWriteAndVerifyRead",
-       f67,
-       1,
-       {{ctl(0, kSwe), wr(100, 0, 0x00)},
-        pulse(1000, 2400),
-        {ctl(5000, kPv), wr(5100, 0, 0xFF), rts(5120), rd(5200, 0, 0x00), rts(5300)}},
-       {2400},
-       {"between a dummy write at 0x000000 and its verify read"}},
-      {"ReadOutsideVerifyWhileSweSet",
-       f67,
-       1,
-       {{ctl(0, kSwe), rd(10, 5, 0xFF), rd(20, 6, 0xFF)}},
-       {},
-       {"flash read at 0x000005 outside program-verify mode"}},
-      {"VerifyReadWithoutDummyWrite",
-       f67,
-       1,
-       {{ctl(0, kPv), rd(10, 5, 0xFF)}},
-       {},
-       {"verify read at 0x000005 without a dummy write"}},
-      {"WriteOutsideProgrammingModeIgnored",
-       f67,
-       1,
-       {{wr(10, 7, 0x00), ctl(20, kSwe)}, pulse(100, 2400), verify(5000, 7, 0xFF)},
-       {2400},
-       {"flash write at 0x000007 outside programming mode"}},
-      {"AccumulatedPulseTimeBeyondProcedure3664",
-       f64,
-       1000000,
-       [] {
-         std::vector<std::vector<Step>> s{{ctl(0, kSwe), wr(100, 0, 0x00)}};
-         for (int i = 0; i < 1100; ++i) s.push_back(pulse(1000 + 4000 * i, 1600));
-         return s;
-       }(),
-       std::vector<States>(1100, 1600),
-       {"accumulated pulse time beyond the procedure's"}},
-  };
+std::vector<std::uint8_t> unit_of(const PeriphFacts& f, std::uint8_t value) {
+  return std::vector<std::uint8_t>(f.program.unit_bytes, value);
 }
 
-TEST(FlashControlTest, ProgramSequences) {
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.name);
-    Clock clock;
-    const std::uint32_t hz = c.facts == &kFacts3664f ? 16000000 : 20000000;
-    std::vector<std::uint8_t> cells(0x1000, 0xFF);
-    FlashTrace trace(hz);
-    bool routed = false;
-    FlashControl flash(clock, *c.facts, hz, cells, trace, [&](bool on) { routed = on; });
-    flash.set_slow_cells(c.slow_cells);
-    for (const auto& group : c.steps) {
-      for (const Step& s : group) {
-        ASSERT_GE(s.at, clock.now());
-        clock.advance(s.at - clock.now());
-        switch (s.op) {
-          case Step::kCtl:
-            flash.write8(c.facts->flmcr1, s.value);
-            EXPECT_EQ(routed, (flash.flmcr1() & kFlmcrSwe) != 0);
-            break;
-          case Step::kWrite:
-            flash.flash_write8(s.offset, s.value);
-            break;
-          case Step::kRead:
-            EXPECT_EQ(routed ? flash.flash_read8(s.offset) : cells[s.offset], s.value)
-                << "read at " << s.at;
-            break;
-          case Step::kRts:
-            flash.on_subroutine_return(0);
-            break;
-        }
-      }
+// Cells program by the pulse time they have accumulated, counted in nominal first pulses: a
+// cell that needs three takes three first pulses, whatever pulses the attempts are made of.
+TEST(FlashControlTest, CellsProgramByAccumulatedPulseTime) {
+  for (const PeriphFacts* f : {&kFacts3067f, &kFacts3664f}) {
+    SCOPED_TRACE(static_cast<int>(f->model));
+    Driver d(*f, 3);
+    const double first = f->program.short_pulse_us;
+    d.start();
+    std::vector<std::uint8_t> read;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      d.write_unit(0x100, unit_of(*f, 0x00));
+      d.pulse(first);
+      read = d.verify(0x100, 1);
+      EXPECT_EQ(read[0], attempt < 3 ? 0xFF : 0x00) << attempt;
     }
-    std::vector<States> widths;
-    for (const FlashRecord& r : trace.pulses()) widths.push_back(r.width);
-    EXPECT_EQ(widths, c.pulse_widths);
-    auto misuses = trace.misuses();
-    ASSERT_EQ(misuses.size(), c.misuses.size());
-    for (std::size_t i = 0; i < misuses.size(); ++i) {
-      EXPECT_NE(misuses[i].text.find(c.misuses[i]), std::string::npos) << misuses[i].text;
-    }
+    EXPECT_EQ(d.misuses(), std::vector<std::string>{});
+    EXPECT_EQ(d.flash_.accumulated(0x100, 0), 3 * d.trace_.from_us(first));
   }
 }
 
+// A bit that already reads 0, pulsed again by an attempt, is over-programmed.
+TEST(FlashControlTest, ProgrammedBitPulsedAgainIsOverProgramming) {
+  Driver d(kFacts3067f);
+  d.start();
+  d.write_unit(0, unit_of(kFacts3067f, 0xFE));
+  d.pulse(120);
+  d.verify(0, 32);
+  d.write_unit(0, unit_of(kFacts3067f, 0xFE));  // the reprogram data should be 0xFF by now
+  d.pulse(120);
+  ASSERT_EQ(d.misuses().size(), 1u);
+  EXPECT_EQ(d.misuses()[0].rfind("over-programming: bits that already read 0 pulsed again", 0), 0u)
+      << d.misuses()[0];
+}
+
+// Cells that never program get every attempt the procedure allows without an alarm; the
+// attempt after that is flagged.
+TEST(FlashControlTest, NeverProgrammingCellsGetTheWholeProcedure) {
+  Driver d(kFacts3664f, 100000);
+  const ProgramRules& r = kFacts3664f.program;
+  d.start();
+  for (std::uint32_t attempt = 1; attempt <= r.max_attempts + 1; ++attempt) {
+    d.write_unit(0x80, unit_of(kFacts3664f, 0x00));
+    d.pulse(attempt <= r.short_attempts ? r.short_pulse_us : r.long_pulse_us);
+    d.verify(0x80, 128);
+    if (attempt == r.max_attempts) {
+      EXPECT_EQ(d.misuses(), std::vector<std::string>{});
+    }
+  }
+  ASSERT_FALSE(d.misuses().empty());
+  EXPECT_EQ(d.misuses()[0].rfind("attempt-limit: attempt 1001 on the unit at 0x000080", 0), 0u)
+      << d.misuses()[0];
+}
+
+// The flash control registers of the H8/3664F answer only while FENR's FLSHE is set.
+TEST(FlashControlTest, FlsheGatesTheRegisters) {
+  Driver d(kFacts3664f);
+  d.flash_.set_fenr(0);
+  d.ctl(kSwe);
+  EXPECT_EQ(d.flash_.flmcr1(), 0);
+  EXPECT_EQ(d.flash_.read8(kFacts3664f.flmcr1), 0);
+  d.flash_.write8(kFacts3664f.fenr, kFenrFlshe);
+  d.ctl(kSwe);
+  EXPECT_EQ(d.flash_.flmcr1(), kSwe);
+  ASSERT_EQ(d.misuses().size(), 1u);
+  EXPECT_EQ(d.misuses()[0].rfind("flshe:", 0), 0u);
+}
+
+// The flash reads back nothing but the cells once SWE has been clear for its wait, and a read
+// inside that wait is flagged.
+TEST(FlashControlTest, ReadSoonAfterSweClearedIsFlagged) {
+  Driver d(kFacts3067f);
+  d.start();
+  d.write_unit(0, unit_of(kFacts3067f, 0x12));
+  d.pulse(120);
+  EXPECT_EQ(d.verify(0, 32)[0], 0x12);
+  d.ctl(0);
+  d.wait_us(50);
+  EXPECT_EQ(d.flash_.flash_read8(0), 0x12);
+  d.wait_us(60);
+  EXPECT_EQ(d.flash_.flash_read8(1), 0x12);
+  ASSERT_EQ(d.misuses().size(), 1u);
+  EXPECT_EQ(d.misuses()[0],
+            "swe-clear-to-next: flash read 50.0000 us after SWE cleared; the chip needs at least "
+            "100 us");
+}
+
 TEST(FlashControlTest, CellsOnlyClearAndEraseKeepsStuckByte) {
-  Clock clock;
-  std::vector<std::uint8_t> cells(64, 0xFF);
-  FlashTrace trace(20000000);
-  FlashControl flash(clock, kFacts3067f, 20000000, cells, trace, nullptr);
-  flash.add_stuck_zero(3);
-  EXPECT_EQ(cells[3], 0x00);
-  cells[5] = 0x0F;
-  flash.write8(kFacts3067f.flmcr1, kSwe);
-  flash.flash_write8(5, 0xF0);  // asks for 1s where the cell holds 0s: nothing can set them
-  flash.write8(kFacts3067f.flmcr1, kPsu);
-  flash.write8(kFacts3067f.flmcr1, kP);
-  clock.advance(2400);
-  flash.write8(kFacts3067f.flmcr1, kPsu);
-  EXPECT_EQ(cells[5], 0x00);
-  flash.erase_all();
-  EXPECT_EQ(cells[5], 0xFF);
-  EXPECT_EQ(cells[3], 0x00);
+  Driver d(kFacts3067f);
+  d.flash_.add_stuck_zero(3);
+  EXPECT_EQ(d.cells_[3], 0x00);
+  d.cells_[5] = 0x0F;
+  d.start();
+  // Asks for 1s where the cell holds 0s: nothing can set them.
+  std::vector<std::uint8_t> data = unit_of(kFacts3067f, 0xFF);
+  data[5] = 0xF0;
+  d.write_unit(0, data);
+  d.pulse(120);
+  EXPECT_EQ(d.cells_[5], 0x00);
+  d.flash_.erase_all();
+  EXPECT_EQ(d.cells_[5], 0xFF);
+  EXPECT_EQ(d.cells_[3], 0x00);
 }
 
 TEST(FlashControlTest, TraceTextFormat) {
-  Clock clock;
-  std::vector<std::uint8_t> cells(16, 0xFF);
-  FlashTrace trace(16000000);
-  FlashControl flash(clock, kFacts3664f, 16000000, cells, trace, nullptr);
-  flash.write8(kFacts3664f.flmcr1, kSwe);
-  flash.write8(kFacts3664f.flmcr1, kPsu);
-  clock.advance(800);
-  flash.write8(kFacts3664f.flmcr1, kP);
-  clock.advance(240);
-  flash.write8(kFacts3664f.flmcr1, kPsu);
-  flash.write8(kFacts3664f.flmcr1, kSwe | kFlmcrP);
+  Driver d(kFacts3664f);
+  d.ctl(kSwe);
+  d.write_unit(0, unit_of(kFacts3664f, 0xFF));
+  d.ctl(kPsu);
+  d.wait_us(50);
+  d.ctl(kP);
+  d.wait_us(30);
+  d.ctl(kPsu);
+  d.ctl(kSwe | kFlmcrP);
   std::ostringstream text;
-  trace.write_text(text);
+  d.trace_.write_text(text);
   EXPECT_EQ(text.str(),
             "0 0.0000 SET SWE\n"
+            "0 0.0000 MISUSE swe-to-write: first unit write 0.0000 us after SWE set; the chip "
+            "needs at least 1 us\n"
             "0 0.0000 SET PSU\n"
             "800 50.0000 SET P\n"
-            "1040 65.0000 CLEAR P\n"
-            "1040 65.0000 PULSE 240 15.0000\n"
-            "1040 65.0000 CLEAR PSU\n"
-            "1040 65.0000 SET P\n"
-            "1040 65.0000 MISUSE P set without PSU (no programming)\n");
+            "1280 80.0000 CLEAR P\n"
+            "1280 80.0000 PULSE 480 30.0000\n"
+            "1280 80.0000 CLEAR PSU\n"
+            "1280 80.0000 SET P\n"
+            "1280 80.0000 MISUSE p-without-psu: P set without PSU (no programming)\n"
+            "1280 80.0000 MISUSE p-to-psu-clear: PSU cleared 0.0000 us after P cleared; the chip "
+            "needs at least 5 us\n");
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // H8 programs (testprogs/) that program and verify one flash unit with the chip's
 // program/program-verify procedure, loaded through the boot exchange and run on the simulated
-// chip; the flash-control trace must show their pulses at the expected widths, and the
-// deliberately wrong variants must be flagged.
+// chip. The correct procedure must run clean whatever the cells do; each deliberately broken
+// variant (testprogs/flash_variants.txt) must be flagged by the rule it breaks.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@ namespace {
 
 #ifdef H8SIM_TESTPROGS_DIR
 constexpr const char* kProgramDir = H8SIM_TESTPROGS_DIR;
+constexpr const char* kVariantList = H8SIM_FLASH_VARIANTS;
 #else
 constexpr const char* kProgramDir = nullptr;
+constexpr const char* kVariantList = nullptr;
 #endif
 
 constexpr std::size_t kImageSize = 1024;
@@ -46,113 +49,110 @@ void boot(BootSession& s, const std::vector<std::uint8_t>& image) {
   s.take_chip_frames();
 }
 
-struct Case {
-  std::string program;
-  ChipModel chip;
-  std::vector<std::string> faults;
-  char reply;
-  Addr unit;
-  std::size_t unit_size;
-  std::vector<double> pulse_us;  // the expected widths in µs, in order
-  std::string misuse;            // a substring of the first misuse ("" = none expected)
+// One row of the variant list for one chip.
+struct Variant {
+  std::string chip;
+  std::string name;
+  std::string faults;  // "-" for none
+  std::string rule;    // "-" for the correct procedure
+  char reply;          // 'S', 'F' or '-'
 };
 
-std::vector<double> repeat(std::vector<double> pattern, int times, std::vector<double> tail) {
-  std::vector<double> out;
-  for (int i = 0; i < times; ++i) out.insert(out.end(), pattern.begin(), pattern.end());
-  out.insert(out.end(), tail.begin(), tail.end());
+std::vector<Variant> read_variants() {
+  std::vector<Variant> out;
+  std::ifstream in(kVariantList);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string chips, name, symbols, faults, rule, reply;
+    fields >> chips >> name >> symbols >> faults >> rule >> reply;
+    std::istringstream each(chips);
+    for (std::string chip; std::getline(each, chip, ',');) {
+      out.push_back({chip, name, faults, rule, reply.empty() ? '-' : reply[0]});
+    }
+  }
   return out;
 }
 
-TEST(FlashProgramTest, ProgramVerifyProcedureOnEachChip) {
+ChipModel model_of(const std::string& chip) {
+  if (chip == "3664f") return ChipModel::k3664f;
+  return chip == "3068f" ? ChipModel::k3068f : ChipModel::k3067f;
+}
+
+// The rule a misuse record names: its text up to the first colon.
+std::string rule_of(const FlashRecord& r) { return r.text.substr(0, r.text.find(':')); }
+
+TEST(FlashProgramTest, BrokenProceduresAreFlaggedAndTheCorrectOneRunsClean) {
   std::vector<std::uint8_t> probe;
-  if (!read_program("flash-3067f", &probe)) GTEST_SKIP() << "H8 test programs not built";
-  const std::vector<Case> cases = {
-      {"flash-3067f", ChipModel::k3067f, {}, 'S', 0x1000, 32, {120}, ""},
-      {"flash-3068f", ChipModel::k3068f, {}, 'S', 0x1000, 32, {120}, ""},
-      {"flash-3067f",
-       ChipModel::k3067f,
-       {"slow-cells=5"},
-       'S',
-       0x1000,
-       32,
-       {120, 120, 120, 120, 400},
-       ""},
-      {"flash-3067f",
-       ChipModel::k3067f,
-       {"stuck-zero=0x1000"},
-       'F',
-       0x1000,
-       0,
-       repeat({120}, 4, repeat({400}, 400, {})),
-       ""},
-      {"flash-3067f-long-pulse",
-       ChipModel::k3067f,
-       {"slow-cells=5"},
-       'S',
-       0x1000,
-       32,
-       {120, 120, 120, 120, 440},
-       "pulse of 440."},
-      {"flash-3067f-rts-in-pulse",
-       ChipModel::k3067f,
-       {},
-       'S',
-       0x1000,
-       32,
-       {120},
-       "between the first flash write of an attempt and the clearing of P"},
-      {"flash-3664f", ChipModel::k3664f, {}, 'S', 0x2000, 128, {15, 5}, ""},
-      {"flash-3664f",
-       ChipModel::k3664f,
-       {"slow-cells=7"},
-       'S',
-       0x2000,
-       128,
-       repeat({15, 5}, 5, {15, 100}),
-       ""},
-      {"flash-3664f-rts-in-verify",
-       ChipModel::k3664f,
-       {},
-       'S',
-       0x2000,
-       128,
-       {15, 5},
-       "between a dummy write"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.program + (c.faults.empty() ? "" : " " + c.faults[0]));
+  if (!read_program("flash-3067f-correct", &probe)) GTEST_SKIP() << "H8 test programs not built";
+  const std::vector<Variant> variants = read_variants();
+  ASSERT_FALSE(variants.empty());
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.chip + " " + v.name + " " + v.faults);
     std::vector<std::uint8_t> image;
-    ASSERT_TRUE(read_program(c.program, &image));
+    ASSERT_TRUE(read_program("flash-" + v.chip + "-" + v.name, &image));
     Faults faults;
     std::string err;
-    for (const auto& f : c.faults) ASSERT_TRUE(parse_fault(f, faults, &err)) << err;
-    BootSession s(c.chip, faults);
+    if (v.faults != "-") {
+      ASSERT_TRUE(parse_fault(v.faults, faults, &err)) << err;
+    }
+    BootSession s(model_of(v.chip), faults);
     boot(s, image);
     SessionResult r = s.run_until_frames(1, kStateBudget, kWallBound);
     ASSERT_EQ(r.stop, SessionStop::kFrames) << r.message;
-    EXPECT_EQ(s.take_chip_frames()[0].value, c.reply);
+    const char reply = static_cast<char>(s.take_chip_frames()[0].value);
+    if (v.reply != '-') {
+      EXPECT_EQ(reply, v.reply);
+    }
 
     const FlashTrace& trace = s.chip().trace();
-    auto pulses = trace.pulses();
-    ASSERT_EQ(pulses.size(), c.pulse_us.size());
-    for (std::size_t i = 0; i < pulses.size(); ++i) {
-      const States nominal = trace.from_us(c.pulse_us[i]);
-      EXPECT_GE(pulses[i].width, nominal) << trace.line(pulses[i]);
-      EXPECT_LE(pulses[i].width, nominal + kPulseToleranceStates) << trace.line(pulses[i]);
-    }
-    auto misuses = trace.misuses();
-    if (c.misuse.empty()) {
-      EXPECT_TRUE(misuses.empty()) << trace.line(misuses.front());
-    } else {
-      ASSERT_FALSE(misuses.empty());
-      EXPECT_NE(misuses.front().text.find(c.misuse), std::string::npos) << misuses.front().text;
-    }
+    const auto misuses = trace.misuses();
     EXPECT_TRUE(trace.resets().empty());  // the watchdog never ran out
     EXPECT_EQ(s.chip().flash_control().flmcr1(), 0);
-    auto flash = s.chip().flash();
-    for (std::size_t i = 0; i < c.unit_size; ++i) {
-      ASSERT_EQ(flash[c.unit + i], static_cast<std::uint8_t>(i ^ 0x5A)) << i;
+    if (v.rule == "-") {
+      EXPECT_TRUE(misuses.empty()) << trace.line(misuses.front());
+      const Addr unit = v.chip == "3664f" ? 0x2000 : 0x1000;
+      const std::size_t size = v.chip == "3664f" ? 128 : 32;
+      auto flash = s.chip().flash();
+      for (std::size_t i = 0; reply == 'S' && i < size; ++i) {
+        ASSERT_EQ(flash[unit + i], static_cast<std::uint8_t>(i ^ 0x5A)) << i;
+      }
+    } else {
+      ASSERT_FALSE(misuses.empty());
+      EXPECT_EQ(rule_of(misuses.front()), v.rule) << trace.line(misuses.front());
+    }
+  }
+}
+
+// The correct procedure's pulses, read back from the timeline, lie within the chip's bands: on
+// the H8/3664F 30 us (attempts 1-6) and 10 us (additional) within 2 us; on the H8/3067F the
+// first pulses of 120 us, then 400 us, none longer than 402 us.
+TEST(FlashProgramTest, PulseWidthsOfTheCorrectProcedure) {
+  std::vector<std::uint8_t> image;
+  if (!read_program("flash-3664f-correct", &image)) GTEST_SKIP() << "H8 test programs not built";
+  struct Case {
+    std::string chip;
+    unsigned slow_cells;
+    std::vector<double> pulse_us;
+  } cases[] = {
+      {"3664f", 7, {30, 10, 30, 10, 30, 10, 30, 10, 30, 10, 30, 200}},
+      {"3067f", 5, {120, 120, 120, 120, 400}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    ASSERT_TRUE(read_program("flash-" + c.chip + "-correct", &image));
+    Faults faults;
+    faults.slow_cells = c.slow_cells;
+    BootSession s(model_of(c.chip), faults);
+    boot(s, image);
+    ASSERT_EQ(s.run_until_frames(1, kStateBudget, kWallBound).stop, SessionStop::kFrames);
+    const FlashTrace& trace = s.chip().trace();
+    const auto pulses = trace.pulses();
+    ASSERT_EQ(pulses.size(), c.pulse_us.size());
+    for (std::size_t i = 0; i < pulses.size(); ++i) {
+      EXPECT_GE(trace.to_us(pulses[i].width), c.pulse_us[i]) << trace.line(pulses[i]);
+      EXPECT_LE(trace.to_us(pulses[i].width), c.pulse_us[i] + 2) << trace.line(pulses[i]);
     }
   }
 }

@@ -263,6 +263,13 @@ void Sci::write_scr(std::uint8_t value) {
     set_flags(kSsrTdre | kSsrTend);
     start_transmit(clock_.now());
   }
+  if ((old & kScrRe) && !(value & kScrRe)) {
+    // Clearing RE stops the receiver: a frame it has begun to take in is lost, even if RE is
+    // set again before the frame ends.
+    for (Incoming& in : rx_) {
+      if (in.started) in.lost = true;
+    }
+  }
 }
 
 void Sci::write8(Addr addr, std::uint8_t value) {

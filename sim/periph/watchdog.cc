@@ -11,7 +11,7 @@ constexpr std::uint8_t kInhibitBits = kB6wi | kB4wi | kB2wi | kB0wi;
 
 // TCSR (H8/3067) and RSTCSR bits.
 constexpr std::uint8_t kOvf = 0x80, kWtIt = 0x40, kTme = 0x20, kTcsrReserved = 0x18, kCks = 0x07;
-constexpr std::uint8_t kWovf = 0x80, kRste = 0x40, kRsts = 0x20, kRstcsrReserved = 0x1F;
+constexpr std::uint8_t kRstcsrWrst = 0x80, kRstoe = 0x40, kRstcsrReserved = 0x3F;
 constexpr std::uint8_t kPasswordTcsr = 0xA5, kPasswordTcnt = 0x5A;
 
 constexpr States kDividers3067[8] = {2, 32, 64, 128, 256, 512, 2048, 4096};
@@ -110,7 +110,10 @@ void WatchdogTiny::write8(Addr addr, std::uint8_t value) {
     const bool was_on = tcsrwd_ & kWdon, on = next & kWdon;
     tcsrwd_ = next;
     if (was_on && !on) counter_.stop(now);
-    if (!was_on && on) counter_.start(now, counter_.value(now), divider());
+    if (!was_on && on) {
+      counter_.start(now, counter_.value(now), divider());
+      ++run_;
+    }
   } else if (addr == kTcwd) {
     if (!(tcsrwd_ & kTcwe)) return;
     counter_.load(now, value);
@@ -129,12 +132,17 @@ Watchdog3067::~Watchdog3067() {
   if (event_ != 0) clock_.cancel(event_);
 }
 
-void Watchdog3067::reset() {
+void Watchdog3067::reset(bool by_watchdog) {
   tcsr_ = kTcsrReserved;
-  rstcsr_ &= kWovf;
-  rstcsr_ |= kRstcsrReserved;
+  rstcsr_ = static_cast<std::uint8_t>((by_watchdog ? rstcsr_ & kRstcsrWrst : 0) | kRstcsrReserved);
   read_ovf_ = 0;
   restart(0);
+}
+
+bool Watchdog3067::guarding() const { return counter_.running() && (tcsr_ & kWtIt); }
+
+void Watchdog3067::update_run(bool was_guarding) {
+  if (!was_guarding && guarding()) ++run_;
 }
 
 States Watchdog3067::divider() const { return kDividers3067[tcsr_ & kCks]; }
@@ -158,8 +166,8 @@ void Watchdog3067::restart(std::uint8_t count) {
 
 void Watchdog3067::overflow() {
   if (tcsr_ & kWtIt) {
-    rstcsr_ |= kWovf;
-    if ((rstcsr_ & kRste) && reset_) {
+    rstcsr_ |= kRstcsrWrst;
+    if (reset_) {
       reset_("watchdog");
       return;
     }
@@ -189,19 +197,23 @@ void Watchdog3067::write8(Addr, std::uint8_t) {
 void Watchdog3067::write16(Addr addr, std::uint16_t value) {
   const std::uint8_t key = static_cast<std::uint8_t>(value >> 8);
   const std::uint8_t data = static_cast<std::uint8_t>(value);
+  const bool was_guarding = guarding();
   if (addr == kTcsr && key == kPasswordTcsr) {
     std::uint8_t ovf = tcsr_ & kOvf;
     if (!(data & kOvf) && read_ovf_) ovf = 0;  // OVF: cleared by writing 0 after reading 1
+    const bool was_counting = tcsr_ & kTme;
     const std::uint8_t count = counter_.value(clock_.now());
     tcsr_ = static_cast<std::uint8_t>(ovf | (data & (kWtIt | kTme | kCks)));
-    restart((tcsr_ & kTme) ? count : 0);
+    // TME cleared: TCNT stops and clears; set: it counts on from its value (0 when it was off).
+    restart((tcsr_ & kTme) && was_counting ? count : 0);
   } else if (addr == kTcsr && key == kPasswordTcnt) {
     restart(data);
   } else if (addr == kRstcsrWrite && key == kPasswordTcsr) {
-    if (data == 0) rstcsr_ &= ~kWovf;
+    if (!(data & kRstcsrWrst)) rstcsr_ &= ~kRstcsrWrst;
   } else if (addr == kRstcsrWrite && key == kPasswordTcnt) {
-    rstcsr_ = static_cast<std::uint8_t>((rstcsr_ & kWovf) | (data & (kRste | kRsts)));
+    rstcsr_ = static_cast<std::uint8_t>((rstcsr_ & kRstcsrWrst) | (data & kRstoe) | kRstcsrReserved);
   }
+  update_run(was_guarding);
 }
 
 }  // namespace h8sim

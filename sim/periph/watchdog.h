@@ -11,10 +11,17 @@
 //
 // H8/3067F/3068F (Watchdog3067): TCSR/TCNT and RSTCSR at 0xFFFF8C-0xFFFF8F. TCSR and TCNT are
 // written only by a word write to 0xFFFF8C (upper byte 0xA5: the lower byte to TCSR; 0x5A: to
-// TCNT); byte writes are ignored, as on the chip. RSTCSR is written by a word write to 0xFFFF8E
-// (0xA5 00 clears WOVF; 0x5A xx writes RSTE and RSTS) and read at 0xFFFF8F. The count clocks
-// (CKS) are φ/2, /32, /64, /128, /256, /512, /2048, /4096. In watchdog mode (WT/IT) an overflow
-// sets WOVF and, with RSTE set, resets the chip; in interval mode it sets OVF.
+// TCNT); byte writes are ignored, as on the chip. Clearing TME stops TCNT and clears it. RSTCSR
+// holds WRST (bit 7, a watchdog reset happened) and RSTOE (bit 6, the reset is also driven out
+// on the RESO pin); it is written by a word write to 0xFFFF8E (0xA5 00 clears WRST; 0x5A xx
+// writes RSTOE) and read at 0xFFFF8F. The count clocks (CKS) are φ/2, /32, /64, /128, /256,
+// /512, /2048, /4096. In watchdog mode (WT/IT set) an overflow sets WRST and resets the chip:
+// nothing gates that internal reset (RSTOE only decides whether the pin is driven too). In
+// interval mode it sets OVF.
+//
+// Both report run(): 0 while the counter is not counting towards a reset, otherwise a number
+// that changes each time it starts doing so (the flash controller checks that the watchdog
+// guards every programming pulse from start to end).
 #pragma once
 
 #include <cstdint>
@@ -58,6 +65,7 @@ class WatchdogTiny : public IoDevice {
   ~WatchdogTiny() override;
 
   void reset();  // the state after a reset; WRST is kept when the watchdog caused it
+  std::uint64_t run() const { return counter_.running() ? run_ : 0; }
   std::uint8_t read8(Addr addr) override;
   void write8(Addr addr, std::uint8_t value) override;
 
@@ -72,6 +80,7 @@ class WatchdogTiny : public IoDevice {
   std::uint8_t tmwd_ = 0xFF;
   TickCounter counter_;
   Clock::EventId event_ = 0;
+  std::uint64_t run_ = 0;
 };
 
 class Watchdog3067 : public IoDevice {
@@ -82,7 +91,9 @@ class Watchdog3067 : public IoDevice {
   Watchdog3067(Clock& clock, ResetRequest reset);
   ~Watchdog3067() override;
 
-  void reset();
+  // `by_watchdog`: the reset came from this watchdog's overflow (WRST stays set).
+  void reset(bool by_watchdog = false);
+  std::uint64_t run() const { return guarding() ? run_ : 0; }
   std::uint8_t read8(Addr addr) override;
   void write8(Addr addr, std::uint8_t value) override;
   void write16(Addr addr, std::uint16_t value) override;
@@ -94,11 +105,15 @@ class Watchdog3067 : public IoDevice {
 
   Clock& clock_;
   ResetRequest reset_;
+  bool guarding() const;
+  void update_run(bool was_guarding);
+
   std::uint8_t tcsr_ = 0x18;
-  std::uint8_t rstcsr_ = 0x1F;
+  std::uint8_t rstcsr_ = 0x3F;
   std::uint8_t read_ovf_ = 0;  // OVF read as 1 since it rose
   TickCounter counter_;
   Clock::EventId event_ = 0;
+  std::uint64_t run_ = 0;
 };
 
 }  // namespace h8sim

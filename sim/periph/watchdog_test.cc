@@ -90,9 +90,9 @@ TEST(Watchdog3067Test, PasswordWordWritesOnly) {
   advance_to(clock, 5'000'000);
   EXPECT_TRUE(resets.empty());
 
-  wdt.write16(W::kRstcsrWrite, 0x5A40);  // RSTE: an overflow resets the chip
-  wdt.write16(W::kTcsr, 0xA567);         // watchdog mode, TME, φ/4096
-  wdt.write16(W::kTcsr, 0x5A80);         // TCNT = 0x80
+  // Watchdog mode alone resets the chip on overflow: RSTCSR's RSTOE only drives the pin too.
+  wdt.write16(W::kTcsr, 0xA567);  // watchdog mode, TME, φ/4096
+  wdt.write16(W::kTcsr, 0x5A80);  // TCNT = 0x80
   EXPECT_EQ(wdt.read8(W::kTcsr), 0x7F);
   const States armed = clock.now();
   advance_to(clock, armed + 4096 * 10);
@@ -100,7 +100,33 @@ TEST(Watchdog3067Test, PasswordWordWritesOnly) {
   advance_to(clock, armed + 4096 * 200);
   ASSERT_EQ(resets.size(), 1u);
   EXPECT_EQ(resets[0], (armed / 4096 + 128) * 4096);
-  EXPECT_EQ(wdt.read8(W::kRstcsrRead) & 0x80, 0x80);  // WOVF
+  EXPECT_EQ(wdt.read8(W::kRstcsrRead) & 0x80, 0x80);  // WRST
+  wdt.write16(W::kRstcsrWrite, 0xA500);                // WRST cleared by writing 0
+  EXPECT_EQ(wdt.read8(W::kRstcsrRead) & 0x80, 0);
+}
+
+// Clearing TME stops TCNT and clears it; each time the watchdog starts guarding again it
+// reports a new run, so a pulse guarded by two different runs is told apart.
+TEST(Watchdog3067Test, ClearingTmeClearsTheCounter) {
+  Clock clock;
+  Watchdog3067 wdt(clock, nullptr);
+  using W = Watchdog3067;
+  EXPECT_EQ(wdt.run(), 0u);
+  wdt.write16(W::kTcsr, 0xA567);
+  const std::uint64_t first = wdt.run();
+  EXPECT_NE(first, 0u);
+  advance_to(clock, 4096 * 5);
+  EXPECT_EQ(wdt.read8(W::kTcnt), 5);
+  wdt.write16(W::kTcsr, 0xA547);  // TME off
+  EXPECT_EQ(wdt.read8(W::kTcnt), 0);
+  EXPECT_EQ(wdt.run(), 0u);
+  advance_to(clock, 4096 * 10);
+  EXPECT_EQ(wdt.read8(W::kTcnt), 0);
+  wdt.write16(W::kTcsr, 0xA527);  // TME on in interval mode: counts, but guards nothing
+  EXPECT_EQ(wdt.run(), 0u);
+  wdt.write16(W::kTcsr, 0xA567);
+  EXPECT_NE(wdt.run(), 0u);
+  EXPECT_NE(wdt.run(), first);
 }
 
 }  // namespace

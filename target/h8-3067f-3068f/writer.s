@@ -46,10 +46,12 @@ SMR1_8N1        =       0x00            ; async, 8 data bits, no parity, 1 stop,
 BRR1_19200      =       32              ; phi / (32 x 33) = 18939 bit/s at 20 MHz
 
 ; Watchdog timer, system control, port 4, flash control.
+; TCSR and TCNT share 0xFFFF8C and take only word writes whose upper byte is a password: 0x5A
+; writes the lower byte to TCNT, 0xA5 to TCSR. Byte writes are ignored by the chip.
 TCSR            =       0xffff8c
-TCSR_BEFORE     =       0xc0            ; written before a pulse
-TCSR_ARM        =       0x7f            ; written once SSBY is clear
-TCSR_AFTER      =       0x1f            ; written after a pulse
+WDT_TCNT_CLEAR  =       0x5a00          ; TCNT = 0
+WDT_ARM         =       0xa57f          ; TCSR: watchdog mode (WT/IT), TME, phi/4096: 52 ms
+WDT_STOP        =       0xa51f          ; TCSR: TME off (TCNT stops and clears)
 SYSCR           =       0xfee012
 SYSCR_SSBY      =       7
 P4DDR           =       0xfee003
@@ -307,15 +309,16 @@ program_block:
         rts
 
 ; program_pulse: one programming pulse with P held for 2 x r0 passes of 8 states (r0 = 150:
-; 120 us, r0 = 500: 400 us). Returns only once P and PSU are clear, so no return falls inside
-; a pulse. Keeps er3-er5.
+; 120 us, r0 = 500: 400 us), the watchdog armed around it so that a runaway with P set ends in
+; a reset. Returns only once P and PSU are clear, so no return falls inside a pulse.
+; Keeps er3-er5.
 program_pulse:
-        mov.b   #TCSR_BEFORE,r1l
-        mov.b   r1l,@TCSR:8
+        mov.w   #WDT_TCNT_CLEAR,r1
+        mov.w   r1,@TCSR:16
         mov.l   #SYSCR,er2
-        bclr    #SYSCR_SSBY,@er2
-        mov.b   #TCSR_ARM,r1l
-        mov.b   r1l,@TCSR:8
+        bclr    #SYSCR_SSBY,@er2        ; an overflow resets rather than wakes from standby
+        mov.w   #WDT_ARM,r1
+        mov.w   r1,@TCSR:16
         mov.l   #FLMCR1,er2
         add.w   r0,r0                   ; passes of the pulse loop: 2n (never 0)
         bset    #FLMCR1_PSU,@er2
@@ -330,6 +333,6 @@ program_pulse:
         wait_passes 20                  ; 20 x 10 states = 10 us
         bclr    #FLMCR1_PSU,@er2
         wait_passes 20                  ; 20 x 10 states = 10 us
-        mov.b   #TCSR_AFTER,r1l
-        mov.b   r1l,@TCSR:8
+        mov.w   #WDT_STOP,r1
+        mov.w   r1,@TCSR:16
         rts

@@ -9,7 +9,7 @@
 ; A block is one 128-byte programming unit of the flash, at b x 128. It is programmed with
 ; the chip's program / program-verify procedure: write the 128 bytes, pulse, read back in
 ; verify mode, give the bits that just took a short additional pulse (attempts 1-5), and write
-; again only the bits that did not take, up to 1001 attempts. The watchdog is armed around
+; again only the bits that did not take, up to 1000 attempts. The watchdog is armed around
 ; every pulse, so that a runaway with P set ends in a reset. Nothing is erased; the boot
 ; program leaves the flash erased.
 ;
@@ -20,6 +20,9 @@
 ; on-chip RAM (2 states per fetch or access). Every wait is a counted loop on registers only:
 ;   wait_passes       inc.w 2 + cmp.w #imm 4 + bcs d:8 4       = 10 states = 0.625 us per pass
 ;   pulse loop        inc.w 2 + cmp.w Rs 2 + bcs d:8 4          =  8 states = 0.5 us per pass
+; The pass counts below give the times of the chip's program/program-verify procedure: each
+; wait at least its figure (the instructions around a loop only add to it), each pulse within
+; 2 us of its figure (the loop, plus the few states of the instructions that set and clear P).
 ;
 ; Calling convention (internal): arguments in er0-er2, result in r0; the routines say which
 ; registers they change. Pointers are loaded as 32-bit values with the upper word 0.
@@ -66,12 +69,22 @@ BLOCK_BYTES     =       128
 REPLY_OK        =       0x53            ; "S"
 REPLY_FAILED    =       0x46            ; "F"
 ERASED          =       0xff
-SHORT_PULSE     =       30              ; attempts 1-6: 30 passes, 15 us
-LONG_PULSE      =       200             ; attempts 7-1001: 200 passes, 100 us
-EXTRA_PULSE     =       10              ; additional programming: 10 passes, 5 us
+SHORT_PULSE     =       60              ; attempts 1-6: 60 passes, 30 us
+LONG_PULSE      =       400             ; attempts 7-1000: 400 passes, 200 us
+EXTRA_PULSE     =       20              ; additional programming: 20 passes, 10 us
 SHORT_ATTEMPTS  =       6
 EXTRA_ATTEMPTS  =       5               ; attempts that get additional programming
-LAST_ATTEMPT    =       1001
+LAST_ATTEMPT    =       1000
+
+; Waits, in passes of 10 states (0.625 us).
+SWE_WAIT        =       2               ; SWE set: 1.25 us (at least 1 us)
+PSU_WAIT        =       82              ; PSU set to P set: 51.25 us (at least 50 us)
+P_CLEARED_WAIT  =       8               ; P cleared: 5 us
+PSU_CLEARED_WAIT =      8               ; PSU cleared: 5 us
+PV_WAIT         =       7               ; PV set to the first dummy write: 4.375 us (4 us)
+SETTLE_WAIT     =       4               ; dummy write to its read: 2.5 us (2 us)
+PV_CLEARED_WAIT =       4               ; PV cleared: 2.5 us (2 us)
+SWE_CLEARED_WAIT =      160             ; SWE cleared: 100 us
 
 ; program_block's stack frame.
 FRAME_X         =       0               ; reprogram_data: written at the next attempt
@@ -215,7 +228,7 @@ sci_send:
 
 ; program_block: programs the 128 bytes at er1 into the flash unit at r0 (a multiple of 128)
 ; and verifies them. Returns r0 = 0 when all 128 bytes read back equal to the data at one of
-; attempts 1-1000, -1 once 1001 attempts have been made (the 1001st verify result is not used).
+; attempts 1-1000, -1 when the 1000th attempt still did not verify.
 ; The flash is read only in program-verify mode. No subroutine returns from the first flash
 ; write of an attempt until P is clear (program_pulse returns after that), nor between a
 ; dummy write and its read.
@@ -238,7 +251,7 @@ program_block:
         bne     .Lcopy
         sub.w   e4,e4
         bset    #FLMCR1_SWE,@FLMCR1:8
-        wait_passes 1                   ; 1 x 10 states = 0.625 us
+        wait_passes SWE_WAIT
 
 .Lattempt:
         inc.w   #1,e4
@@ -253,7 +266,7 @@ program_block:
         jsr     @program_pulse
 
         bset    #FLMCR1_PV,@FLMCR1:8    ; program-verify, byte by byte
-        wait_passes 4                   ; 4 x 10 states = 2.5 us
+        wait_passes PV_WAIT
         mov.w   e5,r0
         extu.l  er0
         mov.l   er7,er1
@@ -263,7 +276,7 @@ program_block:
 .Lverify:
         mov.b   #ERASED,r4l
         mov.b   r4l,@er0                ; dummy write
-        wait_passes 2                   ; 2 x 10 states = 1.25 us
+        wait_passes SETTLE_WAIT
         mov.b   @er0,r4l                ; V: the verify read
         adds    #1,er0
         mov.b   @er2+,r4h               ; D: the byte as received
@@ -284,7 +297,7 @@ program_block:
         dec.w   #1,r3
         bne     .Lverify
         bclr    #FLMCR1_PV,@FLMCR1:8
-        wait_passes 2                   ; 2 x 10 states = 1.25 us
+        wait_passes PV_CLEARED_WAIT
 
         cmp.w   #EXTRA_ATTEMPTS,e4      ; additional programming, attempts 1-5
         bgt     .Lcheck_limit
@@ -294,10 +307,10 @@ program_block:
         mov.w   #EXTRA_PULSE,r0
         jsr     @program_pulse
 .Lcheck_limit:
-        cmp.w   #LAST_ATTEMPT,e4        ; the limit comes before the verify result
-        bge     .Lgive_up
-        mov.w   e3,e3
+        mov.w   e3,e3                   ; every byte verified: done
         beq     .Lverified
+        cmp.w   #LAST_ATTEMPT,e4        ; otherwise another attempt, up to the limit
+        bge     .Lgive_up
         jmp     @.Lattempt
 .Lverified:
         sub.w   r4,r4
@@ -306,13 +319,13 @@ program_block:
         mov.w   #-1,r4
 .Lend_block:
         bclr    #FLMCR1_SWE,@FLMCR1:8
-        wait_passes 100                 ; 100 x 10 states = 62.5 us
+        wait_passes SWE_CLEARED_WAIT
         mov.w   r4,r0
         add.l   #FRAME_BYTES,er7
         rts
 
 ; program_pulse: one programming pulse with the watchdog armed around it and P held for r0
-; passes of 8 states (30: 15 us, 200: 100 us, 10: 5 us). Returns only once P and PSU are
+; passes of 8 states (60: 30 us, 400: 200 us, 20: 10 us). Returns only once P and PSU are
 ; clear, so no return falls inside a pulse. Changes r1l, r6.
 program_pulse:
         mov.b   #TCSRWD_UNLOCK,r1l
@@ -324,7 +337,7 @@ program_pulse:
         mov.b   #TCSRWD_START,r1l
         mov.b   r1l,@TCSRWD:8
         bset    #FLMCR1_PSU,@FLMCR1:8
-        wait_passes 50                  ; 50 x 10 states = 31.25 us
+        wait_passes PSU_WAIT
         sub.w   r6,r6
         bset    #FLMCR1_P,@FLMCR1:8
 .Lhold_p:
@@ -332,9 +345,9 @@ program_pulse:
         cmp.w   r0,r6                   ; 2 states
         bcs     .Lhold_p                ; 4 states (d:8)
         bclr    #FLMCR1_P,@FLMCR1:8
-        wait_passes 5                   ; 5 x 10 states = 3.125 us
+        wait_passes P_CLEARED_WAIT
         bclr    #FLMCR1_PSU,@FLMCR1:8
-        wait_passes 5                   ; 5 x 10 states = 3.125 us
+        wait_passes PSU_CLEARED_WAIT
         mov.b   #TCSRWD_STOP,r1l
         mov.b   r1l,@TCSRWD:8
         rts

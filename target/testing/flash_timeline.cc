@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "chip_facts.h"
 #include "flash_control.h"
+#include "memory_map.h"
 
 namespace vexlo::testing {
 
@@ -46,16 +48,43 @@ bool flash_read(const Access& a) { return !a.write; }
 
 }  // namespace
 
+namespace {
+
+// Microseconds of the chip's procedure in states of its clock.
+States chip_states(const Target& t, double us) {
+  const std::uint32_t hz = h8sim::chip_map(t.model).clock_hz;
+  return static_cast<States>(us * hz / 1e6 + 0.5);
+}
+
+const h8sim::ProgramRules& rules(const Target& t) { return h8sim::periph_facts(t.model).program; }
+
+}  // namespace
+
 PulseFigures pulse_figures(const Target& t) {
-  if (t.model == ChipModel::k3664f) return {30 * 8, 200 * 8, 10 * 8};
-  return {300 * 8, 1000 * 8, 0};
+  const h8sim::ProgramRules& r = rules(t);
+  return {chip_states(t, r.short_pulse_us), chip_states(t, r.long_pulse_us),
+          chip_states(t, r.additional_pulse_us)};
 }
 
 WaitFigures wait_figures(const Target& t) {
-  if (t.model == ChipModel::k3664f) {
-    return {200 * 10, 1 * 10, 50 * 10, 5 * 10, 5 * 10, 4 * 10, 2 * 10, 2 * 10, 100 * 10};
-  }
-  return {280 * 10, 20 * 10, 100 * 10, 20 * 10, 20 * 10, 8 * 10, 4 * 14, 8 * 10, 200 * 10};
+  const h8sim::ProgramRules& r = rules(t);
+  // The serial set-up's wait is the writing program's own (more than a bit time at the old
+  // rate); every other figure is the chip's least wait.
+  const States sci_init = t.model == ChipModel::k3664f ? 200 * 10 : 280 * 10;
+  return {sci_init,
+          chip_states(t, r.swe_to_write_us),
+          chip_states(t, r.psu_to_p_us),
+          chip_states(t, r.p_to_psu_clear_us),
+          chip_states(t, r.psu_clear_to_next_us),
+          chip_states(t, r.pv_to_dummy_us),
+          chip_states(t, r.dummy_to_read_us),
+          chip_states(t, r.pv_clear_to_next_us),
+          chip_states(t, r.swe_clear_to_next_us)};
+}
+
+States cell_need_per_slow_cell(const Target& t) {
+  const h8sim::ProgramRules& r = rules(t);
+  return chip_states(t, r.short_pulse_us - r.pulse_tolerance_us);
 }
 
 std::string pulse_kinds(const Target& target, const h8sim::FlashTrace& trace, std::size_t from) {

@@ -10,14 +10,14 @@
 
 namespace vexlo::testing {
 
-// The nominal pulse widths of one chip, in states (P set to P cleared).
+// The chip's nominal pulse widths, in states (P set to P cleared).
 struct PulseFigures {
   States short_pulse;
   States long_pulse;
   States additional;  // 0: the chip has no additional programming
 };
 
-// The waits of one chip's program/program-verify procedure, in states.
+// The least waits of the chip's program/program-verify procedure, in states.
 struct WaitFigures {
   States sci_init;           // BRR written to the serial channel's next control write
   States after_swe;          // SWE set to the first programming write
@@ -32,6 +32,8 @@ struct WaitFigures {
 
 PulseFigures pulse_figures(const Target& target);
 WaitFigures wait_figures(const Target& target);
+// The pulse time a cell of `slow_cells` = 1 needs, in states (k of them for slow_cells = k).
+States cell_need_per_slow_cell(const Target& target);
 
 // The pulses since record `from`, one letter each: 'S' short, 'L' long, 'A' additional, '?'
 // any other width. A pulse of a kind lasts from its figure to its figure plus one pass of the

@@ -15,6 +15,9 @@ constexpr unsigned kSlowLineRate = kLineRate / 2;  // far outside the receiver's
 constexpr int kFrameBits = 10;                     // 8N1
 constexpr std::size_t kBootZeros = 256;
 constexpr std::uint8_t kBootSync = 0x55, kBootAck = 0xAA;
+// As the host does, the first block goes out 1 ms after the boot program's 0xAA: the writing
+// program has its receiver off while it sets up the serial channel.
+constexpr double kWriterStartSeconds = 0.001;
 constexpr States kBootBudget = 100'000'000;
 constexpr std::chrono::seconds kBootWall{60};
 
@@ -174,10 +177,13 @@ BlockOutcome WriterSession::send_block(std::uint32_t number, std::span<const std
   const std::vector<std::uint8_t> bytes = block_bytes(target_, number, data);
   const std::span<const std::uint8_t> all(bytes);
   const std::size_t split = fault == LineFault::kNone ? bytes.size() : fault_index;
-  out.sent_end = session_.host_send(all.first(split));
+  const States earliest =
+      session_.program_start() +
+      static_cast<States>(kWriterStartSeconds * static_cast<double>(chip().clock_hz()));
+  out.sent_end = session_.host_send(all.first(split), earliest);
   if (fault == LineFault::kFramingError) {
     session_.set_line_rate(kSlowLineRate);
-    session_.host_send(bytes[split]);
+    session_.host_send(bytes[split], earliest);
     session_.set_line_rate(kLineRate);
   } else if (fault == LineFault::kOverrun && split > 0) {
     // The dropped frame starts one state after the previous one and so completes while that
@@ -190,7 +196,7 @@ BlockOutcome WriterSession::send_block(std::uint32_t number, std::span<const std
     chip().clock().schedule(start,
                             [&sci, value, start, bit] { sci.receive_frame(value, start, bit); });
   }
-  if (split < bytes.size()) out.sent_end = session_.host_send(all.subspan(split + 1));
+  if (split < bytes.size()) out.sent_end = session_.host_send(all.subspan(split + 1), earliest);
 
   auto r = session_.run_until_frames(1, kReplyBudget, kReplyWall);
   if (r.stop != SessionStop::kFrames) {

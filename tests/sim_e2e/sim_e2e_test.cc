@@ -38,6 +38,8 @@ enum class Image { kExample, kSparse, kFull };
 
 enum class Ending {
   kSuccess,
+  kSlowCells,       // success, with cells that need seven first pulses: every block takes the
+                    // procedure's later attempts (short pulses, additional programming, a long one)
   kNotReady,        // no answer to the zeros: the abort line
   kWrongFirstByte,  // first-byte=3F
   kWrongAfter55,    // after-55=55
@@ -115,6 +117,8 @@ std::vector<std::string> faults_for(const Case& c) {
   switch (c.ending) {
     case Ending::kSuccess:
       return {};
+    case Ending::kSlowCells:
+      return {"slow-cells=7"};
     case Ending::kNotReady:
       return {"no-answer"};
     case Ending::kWrongFirstByte:
@@ -153,6 +157,7 @@ Expected expected_for(const Case& c, const hosttest::Bytes& image) {
   const std::string first_block = connected + kWriting + hosttest::ProgressLines(d, {blocks[0]});
   switch (c.ending) {
     case Ending::kSuccess:
+    case Ending::kSlowCells:
       return {kTransferDone,
               connected + kWriting + hosttest::ProgressLines(d, blocks) + kSuccessText, 0};
     case Ending::kNotReady:
@@ -280,7 +285,7 @@ TEST_P(SimulatedChip, Run) {
   EXPECT_EQ(s.trace.find("MISUSE"), std::string::npos) << s.trace;
   EXPECT_EQ(s.trace.find("RESET"), std::string::npos) << s.trace;
   ASSERT_EQ(s.flash.size(), image.size());
-  if (c.ending == Ending::kSuccess) {
+  if (c.ending == Ending::kSuccess || c.ending == Ending::kSlowCells) {
     EXPECT_EQ(hosttest::FirstDifference(s.flash, image), "");
     if (c.image == Image::kExample) expect_greeting(c, s.flash);
   } else if (c.ending == Ending::kBlockRefused) {
@@ -317,6 +322,7 @@ std::vector<Case> cases() {
     all.push_back({p + "_Example", chip, Image::kExample, Ending::kSuccess});
     all.push_back({p + "_Sparse", chip, Image::kSparse, Ending::kSuccess});
     all.push_back({p + "_Full", chip, Image::kFull, Ending::kSuccess});
+    all.push_back({p + "_SparseSlowCells", chip, Image::kSparse, Ending::kSlowCells});
     for (const auto& [ending, name] : failures) {
       if (ending == Ending::kHangUp && !kHangUpSeen) continue;
       all.push_back({p + "_" + name, chip, Image::kSparse, ending});
