@@ -130,6 +130,12 @@ std::vector<Case> cases() {
         rd(2 * kFrame, kSsr, 0x84, kFlags), line(2 * kFrame, 8), rd(4 * kFrame, kSsr, 0xC4, kFlags),
         rd(4 * kFrame, kRdr, 8)},
        {}},
+      {"ByteBeingReceivedWhenReClearedIsLost",  // even though RE is set again before it ends
+       SciKind::kSci,
+       with_setup({line(100, 9), wr(3000, kScr, 0x20), wr(3100, kScr, 0x30),
+                   rd(2 * kFrame, kSsr, 0x84, kFlags), line(2 * kFrame, 8),
+                   rd(4 * kFrame, kSsr, 0xC4, kFlags), rd(4 * kFrame, kRdr, 8)}),
+       {}},
       {"WriteZeroWithoutReadingLeavesFlag",
        SciKind::kSci,
        with_setup({line(0, 7), wr(kFrame, kSsr, 0x00), rd(kFrame + 1, kSsr, 0xC4, kFlags)}),
