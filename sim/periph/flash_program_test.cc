@@ -99,6 +99,25 @@ TEST(FlashProgramTest, BrokenProceduresAreFlaggedAndTheCorrectOneRunsClean) {
     }
     BootSession s(model_of(v.chip), faults);
     boot(s, image);
+    const FlashTrace& trace = s.chip().trace();
+    if (v.reply == 'R') {
+      // The watchdog armed before the pulse ends it with a reset: 14 counts of φ/8192 on the
+      // H8/3664F, 256 of φ/4096 on the H8/3067F and H8/3068F, less the 50 us before P.
+      const States start = s.program_start();
+      s.run_until(start + 2'000'000, kWallBound);
+      const auto resets = trace.resets();
+      ASSERT_EQ(resets.size(), 1u);
+      EXPECT_EQ(resets[0].text, "watchdog");
+      const auto pulses = trace.pulses();
+      ASSERT_EQ(pulses.size(), 1u);
+      EXPECT_EQ(pulses[0].at, resets[0].at);
+      const double period_ms = v.chip == "3664f" ? 14 * 0.512 : 256 * 0.2048;
+      EXPECT_NEAR(trace.to_us(pulses[0].width) / 1000, period_ms, 0.6) << trace.line(pulses[0]);
+      EXPECT_EQ(s.chip().flash_control().flmcr1(), 0);
+      ASSERT_FALSE(trace.misuses().empty());
+      EXPECT_EQ(rule_of(trace.misuses().front()), v.rule) << trace.line(trace.misuses().front());
+      continue;
+    }
     SessionResult r = s.run_until_frames(1, kStateBudget, kWallBound);
     ASSERT_EQ(r.stop, SessionStop::kFrames) << r.message;
     const char reply = static_cast<char>(s.take_chip_frames()[0].value);
@@ -106,10 +125,9 @@ TEST(FlashProgramTest, BrokenProceduresAreFlaggedAndTheCorrectOneRunsClean) {
       EXPECT_EQ(reply, v.reply);
     }
 
-    const FlashTrace& trace = s.chip().trace();
-    const auto misuses = trace.misuses();
     EXPECT_TRUE(trace.resets().empty());  // the watchdog never ran out
     EXPECT_EQ(s.chip().flash_control().flmcr1(), 0);
+    const auto misuses = trace.misuses();
     if (v.rule == "-") {
       EXPECT_TRUE(misuses.empty()) << trace.line(misuses.front());
       const Addr unit = v.chip == "3664f" ? 0x2000 : 0x1000;

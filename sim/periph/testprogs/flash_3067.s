@@ -9,7 +9,8 @@
 ;   SETTLE_PASSES, PV_CLEAR_PASSES, SWE_CLEAR_PASSES, MAX_ATTEMPTS, UNIT_BYTES, DUMMY;
 ;   a flag: WRITE_DESCENDING, WORD_WRITES, NO_WATCHDOG, BYTE_WATCHDOG (byte writes to TCSR,
 ;   which the chip ignores), PV_DURING_P, READ_OUTSIDE_PV, SWE_CLEAR_READ (reads the flash
-;   after SWE is cleared), RTS_IN_PULSE, RTS_IN_VERIFY.
+;   after SWE is cleared), RTS_IN_PULSE, RTS_IN_VERIFY, RUNAWAY (never clears P: the watchdog
+;   must end it).
         .h8300h
         .section .text
         .global _start
@@ -131,6 +132,9 @@ write:
         WAIT    PSU_PASSES
         sub.w   r6,r6
         bset    #P,@er4
+        .ifdef RUNAWAY
+        bra     .                       ; a program that never clears P
+        .endif
         .ifdef PV_DURING_P
         bset    #PV,@er4
         bclr    #PV,@er4

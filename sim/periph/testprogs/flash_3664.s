@@ -11,7 +11,7 @@
 ;   a flag: SWE_NO_WAIT (SWE set just before the first write), WRITE_DESCENDING, WORD_WRITES,
 ;   ADD_DATA_IS_D (additional data = the data, not the bits just programmed), NO_WATCHDOG,
 ;   PV_DURING_P, FLSHE_OFF, READ_OUTSIDE_PV, SWE_CLEAR_READ (reads the flash after SWE is
-;   cleared), RTS_IN_VERIFY, RTS_IN_PULSE.
+;   cleared), RTS_IN_VERIFY, RTS_IN_PULSE, RUNAWAY (never clears P: the watchdog must end it).
         .h8300hn
         .section .text
         .global _start
@@ -116,6 +116,9 @@ P   = 0
         WAIT    PSU_PASSES
         sub.w   r6,r6
         bset    #P,@er4
+        .ifdef RUNAWAY
+        bra     .                       ; a program that never clears P
+        .endif
         .ifdef PV_DURING_P
         bset    #PV,@er4
         bclr    #PV,@er4
