@@ -377,8 +377,8 @@ TEST_P(RealDriver, WriterCases) {
   bool ended = false;
   std::string guest_failure;
   const auto results = guest_results(guest.out, &ended, &guest_failure);
-  SCOPED_TRACE("guest console (qemu " + hosttest::DescribeEnd(guest) + "):\n" + guest.out +
-               guest.err);
+  std::printf("guest console (qemu %s):\n%s%s\n", hosttest::DescribeEnd(guest).c_str(),
+              guest.out.c_str(), guest.err.c_str());
   EXPECT_TRUE(ended) << "host: the guest did not finish (qemu " << hosttest::DescribeEnd(guest)
                      << ")";
   EXPECT_EQ(guest_failure, "");

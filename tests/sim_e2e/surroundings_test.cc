@@ -1,7 +1,9 @@
 // The writers in hostile surroundings, against the simulated H8/3067F: standard streams that are
 // closed or whose reader has gone away, and a second run on a port that a first run is using.
 // No run may report success with a flash that differs from the image, and the first of two
-// runs must not be disturbed by the second.
+// runs must not be disturbed by the second. Built twice: for the Linux writer, and for the
+// Windows one under wine (the streams only), where a closed standard handle must not let the
+// port's handle take its place either.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,11 +24,6 @@ const std::string kBash = "/bin/bash";
 const std::string kMakingImage = "Making Image.\r";
 const std::string kTransferDone = "EEPROM writing program transfer successed.\n";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The sparse image of the other end-to-end tests: three blocks far apart, one at each end.
 std::vector<hosttest::SRecord> sparse_records() {
   hosttest::Bytes middle(40);
@@ -43,6 +40,45 @@ std::string full_err(const hosttest::Bytes& image) {
          "\nEEPROM Writing is successed.\n";
 }
 
+#ifdef VEXLO_UNDER_WINE
+// The Windows programs write their standard streams in text mode: each line feed becomes CR LF.
+std::string console(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The writer as the scripts start it: "$0" "$@".
+std::vector<std::string> writer_command(SessionSpec& spec) {
+  spec.host_env = {"WINEPREFIX=" WINE_PREFIX, "WINEDEBUG=-all"};
+  spec.prepare = [](const std::string& link) {
+    const fs::path com = fs::path(WINE_PREFIX) / "dosdevices" / "com9";
+    fs::remove(com);
+    fs::create_symlink(link, com);
+  };
+  return {WINE_PROGRAM, std::string(VEXLO_WINDOWS_BIN_DIR) + "/vexloa.exe", "{srec}", "COM9"};
+}
+
+// Wine writes back only what a DCB holds: bit rate, character size, parity and stop bits.
+void expect_line_restored(const Session& s) {
+  constexpr tcflag_t kFrame = CSIZE | PARENB | PARODD | CSTOPB;
+  EXPECT_EQ(cfgetospeed(&*s.after), cfgetospeed(&*s.before));
+  EXPECT_EQ(s.after->c_cflag & kFrame, s.before->c_cflag & kFrame);
+}
+#else
+std::string console(const std::string& text) { return text; }
+
+std::vector<std::string> writer_command(SessionSpec&) { return {VEXLOA_PATH, "{srec}", "{port}"}; }
+
+void expect_line_restored(const Session& s) {
+  EXPECT_EQ(hosttest::DescribeTermiosChange(*s.before, *s.after), "");
+  EXPECT_FALSE(s.exclusive_after) << "the port is left for root alone";
+}
+#endif
+
 // The checks every case shares: a run that ends by itself and says it succeeded has programmed
 // exactly the image, and has left the line as it found it.
 void expect_flash_is_image(const Session& s, const hosttest::Bytes& image) {
@@ -51,8 +87,7 @@ void expect_flash_is_image(const Session& s, const hosttest::Bytes& image) {
   EXPECT_EQ(s.trace.find("MISUSE"), std::string::npos) << s.trace;
   EXPECT_EQ(hosttest::FirstDifference(s.flash, image), "");
   ASSERT_TRUE(s.before && s.after);
-  EXPECT_EQ(hosttest::DescribeTermiosChange(*s.before, *s.after), "");
-  EXPECT_FALSE(s.exclusive_after) << "the port is left for root alone";
+  expect_line_restored(s);
 }
 
 struct Surrounding {
@@ -74,7 +109,8 @@ TEST_P(Surroundings, RunSucceedsWithTheImageInFlash) {
   SessionSpec spec;
   spec.h8sim = H8SIM_PATH;
   spec.chip = "3067f";
-  spec.host = {kBash, "-c", c.script, VEXLOA_PATH, "{srec}", "{port}"};
+  spec.host = {kBash, "-c", c.script};
+  for (const std::string& arg : writer_command(spec)) spec.host.push_back(arg);
   spec.srec_text = hosttest::SRecordFile(sparse_records());
   spec.image_name = hosttest::ImageName(kVexloa);
 
@@ -82,8 +118,8 @@ TEST_P(Surroundings, RunSucceedsWithTheImageInFlash) {
   ASSERT_EQ(s.problem, "");
   ASSERT_TRUE(s.host.exited) << hosttest::DescribeEnd(s.host) << "\nstderr: " << s.host.err;
   EXPECT_EQ(s.host.exit_code, 0) << s.host.err;
-  EXPECT_EQ(s.host.out, c.out_seen ? kTransferDone : "");
-  EXPECT_EQ(s.host.err, c.err_seen ? full_err(image) : c.err_instead);
+  EXPECT_EQ(s.host.out, c.out_seen ? console(kTransferDone) : "");
+  EXPECT_EQ(s.host.err, c.err_seen ? console(full_err(image)) : c.err_instead);
   EXPECT_FALSE(s.image_left) << "ROM image file left on disk";
   expect_flash_is_image(s, image);
 }
@@ -92,7 +128,12 @@ const Surrounding kSurroundings[] = {
     {"StdinClosed", R"(exec "$0" "$@" <&-)", true, true},
     {"StdoutClosed", R"(exec "$0" "$@" >&-)", false, true},
     {"StderrClosed", R"(exec "$0" "$@" 2>&-)", true, false},
+#ifndef VEXLO_UNDER_WINE
+    // Not under wine: its loader takes the lowest free descriptor for its own connection to the
+    // wine server before the program starts, and with both output descriptors closed the first
+    // console text ends the whole process (status 0, nothing written), whatever the program does.
     {"AllClosed", R"(exec "$0" "$@" <&- >&- 2>&-)", false, false},
+#endif
     // The reader of the pipe has ended before the writer prints.
     {"StdoutReaderGone", R"("$0" "$@" | true; exit ${PIPESTATUS[0]})", false, true},
     {"StderrReaderGone", R"(exec 3>&1; "$0" "$@" 2>&1 1>&3 3>&- | true; exit ${PIPESTATUS[0]})",
@@ -104,6 +145,12 @@ const Surrounding kSurroundings[] = {
 
 INSTANTIATE_TEST_SUITE_P(Writer, Surroundings, testing::ValuesIn(kSurroundings),
                          [](const testing::TestParamInfo<Surrounding>& p) { return p.param.name; });
+
+#ifndef VEXLO_UNDER_WINE
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 // A second run on the port while a first one is downloading, from another directory: it is
 // refused with "Can't open" (for root as for an ordinary user: whoever runs the test), and the
@@ -152,6 +199,7 @@ TEST(SecondRun, IsRefusedWhileTheFirstHoldsThePort) {
   EXPECT_EQ(s.host.err, full_err(image));
   expect_flash_is_image(s, image);
 }
+#endif
 
 }  // namespace
 }  // namespace vexlo::simtest
