@@ -131,7 +131,8 @@ const Surrounding kSurroundings[] = {
 #ifndef VEXLO_UNDER_WINE
     // Not under wine: its loader takes the lowest free descriptor for its own connection to the
     // wine server before the program starts, and with both output descriptors closed the first
-    // console text ends the whole process (status 0, nothing written), whatever the program does.
+    // console text ends the whole process (status 0, the flash untouched), whatever the program
+    // does.
     {"AllClosed", R"(exec "$0" "$@" <&- >&- 2>&-)", false, false},
 #endif
     // The reader of the pipe has ended before the writer prints.
