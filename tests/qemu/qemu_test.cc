@@ -8,6 +8,7 @@
 // after (stty -g). This test writes the cases and their expectations into the guest, boots it,
 // reads its PASS/FAIL lines and then checks what only the host can see: the flash each
 // simulated chip ends with.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -32,8 +33,9 @@ using hosttest::kVexloa;
 constexpr auto kGuestLimit = std::chrono::seconds(240);  // boot and every case, without KVM
 constexpr auto kServeLimit = std::chrono::seconds(300);
 constexpr auto kLinkWait = std::chrono::seconds(20);
-constexpr std::uint32_t kStuckAddress = 0x2045;  // inside the sparse image's middle data
-constexpr std::size_t kLongRunBlocks = 96;       // about 2 s of blocks at 19,200 bit/s
+constexpr auto kReleaseWait = std::chrono::seconds(5);  // for a simulator to end after the guest
+constexpr std::uint32_t kStuckAddress = 0x2045;         // inside the sparse image's middle data
+constexpr std::size_t kLongRunBlocks = 96;              // about 2 s of blocks at 19,200 bit/s
 
 const std::string kMakingImage = "Making Image.\r";
 const std::string kTransferDone = "EEPROM writing program transfer successed.\n";
@@ -239,6 +241,20 @@ bool wait_for_link(const Chip& chip) {
   return false;
 }
 
+// A simulator ends once a host has opened its line and closed it again. When the guest never
+// ran, the test plays that host, so that no simulator waits out its limit.
+void release_and_join(Chip& chip, std::chrono::steady_clock::time_point deadline) {
+  while (!chip.ended && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!chip.ended) {
+    const int line = open((chip.dir / "tty").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it looks every 20 ms
+    if (line >= 0) close(line);
+  }
+  chip.thread.join();
+}
+
 // The guest's files: the writer, /init, the S-record files and one folder per case.
 void stage_guest(const Driver& driver, const fs::path& stage,
                  const std::vector<std::unique_ptr<Chip>>& chips) {
@@ -371,7 +387,8 @@ TEST_P(RealDriver, WriterCases) {
     }
   }
   // QEMU has let go of the lines: each simulator ends by itself and writes its flash.
-  for (auto& chip : chips) chip->thread.join();
+  const auto release_deadline = std::chrono::steady_clock::now() + kReleaseWait;
+  for (auto& chip : chips) release_and_join(*chip, release_deadline);
   ASSERT_EQ(problem, "");
 
   bool ended = false;
@@ -379,15 +396,15 @@ TEST_P(RealDriver, WriterCases) {
   const auto results = guest_results(guest.out, &ended, &guest_failure);
   std::printf("guest console (qemu %s):\n%s%s\n", hosttest::DescribeEnd(guest).c_str(),
               guest.out.c_str(), guest.err.c_str());
-  EXPECT_TRUE(ended) << "host: the guest did not finish (qemu " << hosttest::DescribeEnd(guest)
-                     << ")";
+  ASSERT_TRUE(ended) << "host: the guest did not finish (qemu " << hosttest::DescribeEnd(guest)
+                     << "); its console is above";
   EXPECT_EQ(guest_failure, "");
   for (const auto& chip : chips) {
     const GuestCase& c = *chip->c;
     const auto result = results.find(c.name);
     const std::string verdict = result == results.end() ? "no report" : result->second;
     std::printf("%s %s: %s\n", driver.name, c.name, verdict.c_str());
-    EXPECT_EQ(verdict.substr(0, 4), "PASS") << c.name << " " << verdict;
+    EXPECT_EQ(verdict.rfind("PASS", 0), 0u) << c.name << ": " << verdict;
 
     ASSERT_TRUE(chip->serve.exited)
         << c.name << ": simulator: " << hosttest::DescribeEnd(chip->serve) << "\n"
