@@ -5,6 +5,9 @@
 // Windows one under wine (the streams only), where a closed standard handle must not let the
 // port's handle take its place either.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -199,6 +202,35 @@ TEST(SecondRun, IsRefusedWhileTheFirstHoldsThePort) {
   EXPECT_EQ(s.host.out, kTransferDone);
   EXPECT_EQ(s.host.err, full_err(image));
   expect_flash_is_image(s, image);
+}
+
+// A port that another program holds for itself (TIOCEXCL) is in use, for root as for anyone:
+// the run is refused before it sends a byte, and the other program's flag stays set.
+TEST(PortHeldExclusively, IsRefusedAndTheFlagStays) {
+  int controller = -1, port = -1;
+  ASSERT_EQ(openpty(&controller, &port, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(ioctl(port, TIOCEXCL), 0);
+  const std::string port_name = ttyname(port);
+  hosttest::ScratchDir dir;
+  std::ofstream(dir.path() / "prog.mot") << hosttest::SRecordFile(sparse_records());
+  hosttest::ChildSpec run;
+  run.program = VEXLOA_PATH;
+  run.args = {"prog.mot", port_name};
+  run.working_dir = dir.path();
+  const hosttest::ChildResult r = hosttest::RunChild(run);
+
+  EXPECT_EQ(r.err, kMakingImage + "Can't open " + port_name + ".\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exit_code, kFailed) << hosttest::DescribeEnd(r);
+  EXPECT_FALSE(fs::exists(dir.path() / hosttest::ImageName(kVexloa)));
+  int exclusive = 0;
+  EXPECT_EQ(ioctl(port, TIOCGEXCL, &exclusive), 0);
+  EXPECT_NE(exclusive, 0) << "the refused run cleared another program's exclusive flag";
+  int waiting = 0;
+  EXPECT_EQ(ioctl(controller, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0) << "the refused run sent bytes";
+  close(port);
+  close(controller);
 }
 #endif
 
