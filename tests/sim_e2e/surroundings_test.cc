@@ -1,5 +1,6 @@
 // The writers in hostile surroundings, against the simulated H8/3067F: standard streams that are
-// closed or whose reader has gone away, and a second run on a port that a first run is using.
+// closed or whose reader has gone away, and a port in use: by a first run, or held exclusively
+// by another program.
 // No run may report success with a flash that differs from the image, and the first of two
 // runs must not be disturbed by the second. Built twice: for the Linux writer, and for the
 // Windows one under wine (the streams only), where a closed standard handle must not let the
