@@ -1,6 +1,7 @@
 // The serial device on Linux and macOS: termios on a file descriptor.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,12 +39,17 @@ termios link_settings(const termios& found) {
 class PosixSerialPort final : public SerialPort {
  public:
   ~PosixSerialPort() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) close_fd();
   }
 
   OpenResult open(const std::string& name) override {
     fd_ = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd_ < 0) return OpenResult::kCannotOpen;
+    if (in_use_elsewhere()) {
+      ::close(fd_);  // the exclusive flag is not ours: leave it
+      fd_ = -1;
+      return OpenResult::kCannotOpen;
+    }
     termios wanted;
     const bool set_up = ::tcgetattr(fd_, &saved_) == 0 && ::ioctl(fd_, TIOCEXCL) == 0 &&
                         (wanted = link_settings(saved_), ::tcsetattr(fd_, TCSANOW, &wanted) == 0);
@@ -115,12 +121,31 @@ class PosixSerialPort final : public SerialPort {
     return WaitResult::kReadable;
   }
 
+  // The port is for this process alone. The terminal's exclusive flag (TIOCEXCL, set below)
+  // refuses later opens by ordinary users only; root opens it all the same, and a second writer
+  // would put its bursts of zeros into this run's blocks. So the device is also locked, which
+  // binds every process that asks for the lock, root included. A port that another process
+  // holds exclusively, or that is locked, is in use. A file system that keeps no locks does not
+  // make the port unusable.
+  bool in_use_elsewhere() const {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return true;
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    if (::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return true;
+#endif
+    return false;
+  }
+
   int bytes_waiting() const {
     int n = 0;
     return ::ioctl(fd_, FIONREAD, &n) == 0 ? n : 0;
   }
 
+  // The exclusive flag belongs to the terminal, not to this descriptor: it would outlive the
+  // close while another process (a bridge, a terminal program) keeps the device open, and
+  // refuse every later run of an ordinary user. The lock goes with the descriptor.
   void close_fd() {
+    (void)::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;
   }

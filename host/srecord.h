@@ -31,7 +31,7 @@ class TokenReader {
   // which it starts.
   std::string_view token() const { return {kept_.data(), kept_length_}; }
   std::size_t length() const { return length_; }
-  int line() const { return token_line_; }
+  std::uint64_t line() const { return token_line_; }
 
  private:
   static constexpr int kEndOfInput = -1;
@@ -45,8 +45,10 @@ class TokenReader {
   std::size_t position_ = 0;
   bool ended_ = false;
   int last_ = 0;
-  int line_ = 1;
-  int token_line_ = 0;
+  // A file holds fewer than 2^63 bytes (its size is a signed 64-bit offset), so fewer line ends
+  // than this counter can count.
+  std::uint64_t line_ = 1;
+  std::uint64_t token_line_ = 0;
   std::array<char, kTokenKeep> kept_{};
   std::size_t kept_length_ = 0;
   std::size_t length_ = 0;

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (file == nullptr) return 0;
   vexlo::TokenReader tokens(file);
   vexlo::DataRecord record;
-  int previous_line = 1;
+  std::uint64_t previous_line = 1;
   while (tokens.next() == vexlo::TokenReader::Status::kToken) {
     if (tokens.length() == 0 || tokens.length() > size || tokens.token().size() > tokens.length() ||
         tokens.line() < previous_line) {

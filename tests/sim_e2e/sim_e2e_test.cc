@@ -237,6 +237,7 @@ SessionSpec host_part(const Case& c) {
 void expect_line_restored(const Session& s) {
   ASSERT_TRUE(s.before && s.after);
   EXPECT_EQ(hosttest::DescribeTermiosChange(*s.before, *s.after), "");
+  EXPECT_FALSE(s.exclusive_after) << "the port is left for root alone";
 }
 #endif
 

@@ -1,6 +1,7 @@
 #include "sim_session.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,6 +52,12 @@ void make_distinct(int fd) {
   tcsetattr(fd, TCSANOW, &t);
 }
 
+// Whether the terminal still refuses opens by ordinary users (TIOCEXCL) once the host is gone.
+bool exclusive(int fd) {
+  int flag = 0;
+  return fd >= 0 && ioctl(fd, TIOCGEXCL, &flag) == 0 && flag != 0;
+}
+
 std::optional<termios> line_settings(int fd) {
   termios t{};
   if (fd < 0 || tcgetattr(fd, &t) != 0) return std::nullopt;
@@ -91,6 +98,7 @@ Session RunSession(const SessionSpec& spec) {
                 "--trace",
                 (dir / "trace.txt").string()};
   for (const auto& f : spec.faults) serve.args.insert(serve.args.end(), {"--fault", f});
+  if (spec.pace) serve.args.push_back("--pace");
   serve.working_dir = dir;
   serve.limit = spec.limit;
   std::atomic<bool> serve_ended{false};
@@ -109,6 +117,8 @@ Session RunSession(const SessionSpec& spec) {
     if (spec.prepare) spec.prepare(link.string());
     session.host = hosttest::RunChild(host_spec(spec, dir, link));
     session.after = line_settings(line);
+    session.exclusive_after = exclusive(line);
+    if (spec.inspect) spec.inspect(dir);
   }
   if (line >= 0) ::close(line);  // the last hold of the line: serve ends by itself now
   serve_thread.join();

@@ -28,6 +28,9 @@ struct SessionSpec {
   std::vector<std::string> host_env;  // extra environment of the host
   // Runs before the host starts, given the link's path (a wine COM port mapping, say).
   std::function<void(const std::string& link)> prepare;
+  // Runs after the host has ended, given the working directory, before it goes away.
+  std::function<void(const std::filesystem::path& dir)> inspect;
+  bool pace = false;  // h8sim serve --pace: the simulated line keeps real time
   std::chrono::milliseconds limit{240000};  // for each of the two processes
 };
 
@@ -38,6 +41,7 @@ struct Session {
   Bytes flash;                           // serve's --dump
   std::string trace;                     // serve's --trace
   std::optional<termios> before, after;  // the line's settings around the host's run
+  bool exclusive_after = false;          // the terminal's exclusive flag after the host's run
   std::string problem;                   // set when the session could not be run as planned
 };
 
