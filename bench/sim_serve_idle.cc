@@ -17,11 +17,11 @@ int main() {
     std::vector<std::uint8_t> program;
   } chips[] = {
       // mov.l #SSR1,er1; loop: btst #6,@er1; beq loop
-      {ChipModel::k3067f, "H8/3067F", {0x7A, 0x01, 0x00, 0xFF, 0xFF, 0xBC, 0x7C, 0x10, 0x73,
-                                       0x60, 0x47, 0xFA}},
+      {ChipModel::k3067f,
+       "H8/3067F",
+       {0x7A, 0x01, 0x00, 0xFF, 0xFF, 0xBC, 0x7C, 0x10, 0x73, 0x60, 0x47, 0xFA}},
       // mov.w #SSR,r1; loop: btst #6,@er1; beq loop
-      {ChipModel::k3664f, "H8/3664F", {0x79, 0x01, 0xFF, 0xAC, 0x7C, 0x10, 0x73, 0x60, 0x47,
-                                       0xFA}},
+      {ChipModel::k3664f, "H8/3664F", {0x79, 0x01, 0xFF, 0xAC, 0x7C, 0x10, 0x73, 0x60, 0x47, 0xFA}},
   };
   for (auto& c : chips) {
     BootSession s(c.model);
@@ -38,15 +38,17 @@ int main() {
     const States span = static_cast<States>(kSimulatedSeconds * s.chip().clock_hz());
     const auto t0 = std::chrono::steady_clock::now();
     SessionResult r = s.run_until(s.chip().clock().now() + span, std::chrono::seconds(600));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (r.stop != SessionStop::kReached) {
       std::printf("%s: stopped early: %s\n", c.name, r.message.c_str());
       return 1;
     }
     const double factor = kSimulatedSeconds / wall;
-    std::printf("%s waiting on its serial line: %.1f s simulated in %.3f s: %.1fx real time "
-                "(goal: at least %.0fx) %s\n",
-                c.name, kSimulatedSeconds, wall, factor, kGoal, factor >= kGoal ? "ok" : "MISSED");
+    std::printf(
+        "%s waiting on its serial line: %.1f s simulated in %.3f s: %.1fx real time "
+        "(goal: at least %.0fx) %s\n",
+        c.name, kSimulatedSeconds, wall, factor, kGoal, factor >= kGoal ? "ok" : "MISSED");
   }
   return 0;
 }
