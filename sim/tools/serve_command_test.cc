@@ -271,7 +271,9 @@ TEST(CommandLineTest, HelpAndVersionOnStandardOutputWrongUseStatus2) {
     SCOPED_TRACE("h8sim " + c.args);
     const auto [out, status] = h8sim_output(c.args);
     EXPECT_EQ(out.substr(0, c.out_begins.size()), c.out_begins);
-    if (c.out_begins.empty()) EXPECT_EQ(out, "");
+    if (c.out_begins.empty()) {
+      EXPECT_EQ(out, "");
+    }
     EXPECT_EQ(status, c.status);
   }
 }
