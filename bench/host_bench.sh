@@ -28,9 +28,10 @@ vexloc_cmd=("$bin/vexloc" full384k.mot /nonexistent/port)
 objcopy_cmd=(objcopy -I srec -O binary --gap-fill 0xff full384k.mot objcopy.bin)
 
 # 1a. Instructions executed (user space), exact: valgrind's count.
+# vexloc ends with status 255 at the port: only valgrind's report counts.
 instructions() {
-  valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-    sed -n 's/^==[0-9]*== I *refs: *//p' | tr -d ,
+  { valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null "$@" 2>&1 \
+      >/dev/null || true; } | sed -n 's/^==[0-9]*== I *refs: *//p' | tr -d ,
 }
 vexloc_ir=$(instructions "${vexloc_cmd[@]}")
 objcopy_ir=$(instructions "${objcopy_cmd[@]}")

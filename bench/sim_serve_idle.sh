@@ -6,4 +6,4 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bench_build "${1:-}" sim_serve_idle
 echo "$(bench_load)"
-"$build/bench/sim_serve_idle"
+"$bin/sim_serve_idle"

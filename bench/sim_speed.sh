@@ -17,7 +17,7 @@ progs=$root/sim/core/testprogs
 printf '\t.h8300h\n\t.include "%s/crt0.s"\n' "$progs" >"$work/crt0.s"
 h8300-hms-as --defsym VECTOR_LONG=1 "$work/crt0.s" -o "$work/crt0.o"
 for c in "$root/bench/sim_speed_crc.c" "$progs/runtime.c" "$progs/sci_out.c"; do
-  h8300-hms-gcc -mh -O2 -ffreestanding -fno-builtin -DSCI_BASE=0xFFFFB8 -DPASSES=2000 \
+  h8300-hms-gcc -mh -O2 -ffreestanding -fno-builtin -DSCI_BASE=0xFFFFB8 -DPASSES=20000 \
     -I"$progs" -c "$c" -o "$work/$(basename "$c" .c).o"
 done
 sed -e 's/@ARCH@/h8300h/; s/@ROM_SIZE@/0x20000/; s/@RAM_BASE@/0xFFEF20/' \
