@@ -7,10 +7,10 @@ include(GNUInstallDirs)
 
 set(vexlo_writers vexloa vexlob vexloc)
 # Per writer, for its manual page and version resource: chip, flash, block, clock, serial channel,
-# the date of its ready banner, h8sim's name of the chip.
-set(vexlo_facts_vexloa "H8/3067F;128 KB;32;20 MHz;channel 1 (TxD1, RxD1);01/12/06;3067f")
-set(vexlo_facts_vexlob "H8/3664F;32 KB;128;16 MHz;SCI3 (TXD, RXD);02/07/12;3664f")
-set(vexlo_facts_vexloc "H8/3068F;384 KB;32;20 MHz;channel 1 (TxD1, RxD1);01/12/06;3068f")
+# the date of its ready banner, h8sim's name of the chip, the last address of block 0.
+set(vexlo_facts_vexloa "H8/3067F;128 KB;32;20 MHz;channel 1 (TxD1, RxD1);01/12/06;3067f;0000001F")
+set(vexlo_facts_vexlob "H8/3664F;32 KB;128;16 MHz;SCI3 (TXD, RXD);02/07/12;3664f;0000007F")
+set(vexlo_facts_vexloc "H8/3068F;384 KB;32;20 MHz;channel 1 (TxD1, RxD1);01/12/06;3068f;0000001F")
 foreach(program ${vexlo_writers})
   list(GET vexlo_facts_${program} 0 vexlo_chip_${program})
 endforeach()
@@ -32,6 +32,7 @@ else()
     list(GET vexlo_facts_${program} 4 CHANNEL)
     list(GET vexlo_facts_${program} 5 BANNER_DATE)
     list(GET vexlo_facts_${program} 6 SIM_CHIP)
+    list(GET vexlo_facts_${program} 7 FIRST_BLOCK_END)
     configure_file(man/writer.1.in ${CMAKE_BINARY_DIR}/man/${program}.1 @ONLY)
     install(FILES ${CMAKE_BINARY_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()

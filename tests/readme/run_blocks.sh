@@ -30,8 +30,10 @@ for script in "$blocks"/*.sh; do
     dir=$(mktemp -d)
     ln -s "$build" "$dir/build"
     sed "s|/tmp/ttyH8|$dir/ttyH8|g" "$script" >"$dir/block.sh"
-    out=$(cd "$dir" && timeout 120 bash "$dir/block.sh" </dev/null 2>&1)
+    # To a file: a server the block leaves running keeps a pipe open for ever.
+    (cd "$dir" && timeout 120 bash "$dir/block.sh" </dev/null >"$dir/out" 2>&1)
     status=$?
+    out=$(cat "$dir/out")
     if [ $status -ne 0 ] || [[ $out != *"$want"* ]]; then
       echo "block $(basename "$script" .sh), run $i: status $status, output:" >&2
       printf '%s\n' "$out" | sed 's/^/  /' >&2
