@@ -58,11 +58,11 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  # The summary above is the first line; this is the long description under it.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "Serial flash writer for H8/300H microcontrollers, with an H8/300H simulator
- vexloa, vexloc and vexlob write a Motorola S-record file into the flash of a
- Renesas H8/3067F, H8/3068F or H8/3664F over a serial line, through the chip's
- boot mode. h8sim simulates the three chips: it serves a chip in boot mode on
- a pseudo-terminal and runs programs from their flash.")
+      "vexloa, vexloc and vexlob write a Motorola S-record file into the flash of a
+Renesas H8/3067F, H8/3068F or H8/3664F over a serial line, through the chip's
+boot mode. h8sim simulates the three chips: it serves a chip in boot mode on
+a pseudo-terminal and runs programs from their flash.")
 endif()
 include(CPack)

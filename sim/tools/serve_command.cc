@@ -64,6 +64,8 @@ class FlashDump {
 
   void update(std::span<const std::uint8_t> flash) {
     if (fd_ < 0 || !ok_) return;
+    // Most calls find no change: memcmp is the fastest way to know.
+    if (std::memcmp(shadow_.data(), flash.data(), shadow_.size()) == 0) return;
     auto first = std::mismatch(shadow_.begin(), shadow_.end(), flash.begin()).first;
     if (first == shadow_.end()) return;
     auto last = std::mismatch(shadow_.rbegin(), shadow_.rend(), flash.rbegin()).first.base();
