@@ -209,7 +209,11 @@ def run_once(build, linecount_so, chip, srec, paced, timeout_s, count_line):
                    "--link", link, "--dump", dump, "--trace", trace]
         if paced:
             sim_cmd.append("--pace")
-        sim = subprocess.Popen(sim_cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        # Its ready line and any complaint go to a file, shown only with a problem.
+        sim_err_path = os.path.join(scratch, "h8sim.err")
+        with open(sim_err_path, "wb") as sim_err:
+            sim = subprocess.Popen(sim_cmd, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=sim_err)
         try:
             if not wait_for_link(link, sim):
                 run.problems.append("h8sim did not create its link")
@@ -223,6 +227,11 @@ def run_once(build, linecount_so, chip, srec, paced, timeout_s, count_line):
             run_host(host_cmd, scratch, env, timeout_s, run)
         finally:
             stop_sim(sim, run)
+        with open(sim_err_path, "rb") as f:
+            complaints = [line for line in f.read().decode(errors="replace").splitlines()
+                          if not line.startswith("h8sim: ready on ")]
+        if complaints:
+            run.problems.append("h8sim: " + " / ".join(complaints))
         if count_line and os.path.exists(counts):
             with open(counts) as f:
                 run.line_written, run.line_read, run.leading_zeros = map(int, f.read().split())
