@@ -75,6 +75,9 @@ class FlashDump {
                    static_cast<std::size_t>(last - first));
   }
 
+  // Whether the file is open and every write so far went through.
+  bool ok() const { return path_.empty() || (fd_ >= 0 && ok_); }
+
   // The final update; false (with one line on `err`) if the file could not be written.
   bool finish(std::span<const std::uint8_t> flash, std::ostream& err) {
     if (path_.empty()) return true;
@@ -224,7 +227,7 @@ std::string serve_usage() {
              "  --pace         keep real time at the line's bit rate (default: as fast as it "
              "goes)\n"
              "  --background   return to the shell once PATH exists; serve in the background\n"
-             "  --fault SPEC  one of:\n") +
+             "  --fault SPEC   one of:\n") +
          std::string(fault_usage());
 }
 
@@ -287,6 +290,10 @@ int serve_here(const ServeOptions& options, std::ostream& err, int ready_fd) {
     return 2;
   }
   FlashDump dump(options.dump, session.chip().flash());
+  if (!dump.ok()) {
+    err << "h8sim: cannot write " << options.dump << '\n';
+    return 2;
+  }
   err << "h8sim: ready on " << options.link << '\n' << std::flush;
   if (ready_fd >= 0) {
     const char ready = 1;

@@ -15,7 +15,7 @@ namespace h8sim {
 struct ServeOptions {
   ChipModel chip = ChipModel::k3067f;
   std::string link;         // the symbolic link to the pseudo-terminal's slave
-  std::string dump;         // the flash contents at the end, raw, the whole flash ("" = none)
+  std::string dump;         // the flash contents, raw, the whole flash ("" = none)
   std::string trace;        // the flash-control timeline at the end ("" = none)
   bool pace = false;        // keep real time at the line's bit rate
   bool background = false;  // return once the link exists; serve in a child process
