@@ -5,8 +5,12 @@ Usage: e2e_bench.py BUILD_DIR LINECOUNT_SO [CHIP...]   (called by e2e_bench.sh)
 
 For each chip it runs the host twice against `h8sim serve`:
   paced   (--pace: the simulated line keeps real time at 19200 bit/s): the host's wall time
-          against the line's limit, the time the bytes on the line take at 19200 bit/s plus the
-          chip's programming time; goal: at most 1.05 x the limit;
+          against the line's limit; goal: at most 1.05 x the limit. The line is full duplex, so
+          the limit counts the frames that must follow one another: every byte the host sends,
+          plus the chip's bytes that cannot travel while the host sends (the 0xAA after 0x55,
+          the two size echoes, the echo of the last program byte, the acknowledgement and one
+          reply per block; the other program echoes overlap the host's next bytes), each 10 bits
+          at 19200 bit/s, plus the chip's programming time;
   unpaced (the simulator runs as fast as it can): the host's wall time and CPU time.
 Every run must end with status 0, "EEPROM Writing is successed." on stderr, a clean flash
 trace and a flash dump equal to the image.
@@ -205,7 +209,11 @@ def run_once(build, linecount_so, chip, srec, paced, timeout_s, count_line):
                    "--link", link, "--dump", dump, "--trace", trace]
         if paced:
             sim_cmd.append("--pace")
-        sim = subprocess.Popen(sim_cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        # Its ready line and any complaint go to a file, shown only with a problem.
+        sim_err_path = os.path.join(scratch, "h8sim.err")
+        with open(sim_err_path, "wb") as sim_err:
+            sim = subprocess.Popen(sim_cmd, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=sim_err)
         try:
             if not wait_for_link(link, sim):
                 run.problems.append("h8sim did not create its link")
@@ -219,6 +227,11 @@ def run_once(build, linecount_so, chip, srec, paced, timeout_s, count_line):
             run_host(host_cmd, scratch, env, timeout_s, run)
         finally:
             stop_sim(sim, run)
+        with open(sim_err_path, "rb") as f:
+            complaints = [line for line in f.read().decode(errors="replace").splitlines()
+                          if not line.startswith("h8sim: ready on ")]
+        if complaints:
+            run.problems.append("h8sim: " + " / ".join(complaints))
         if count_line and os.path.exists(counts):
             with open(counts) as f:
                 run.line_written, run.line_read, run.leading_zeros = map(int, f.read().split())
@@ -260,17 +273,29 @@ def programming_s(run, chip):
 
 
 def after_ready_frames(chip):
-    """Frames on the line after the chip's 0xAA to 0x55 (the host's ready banner), as
-    (host's, chip's): the size and the program, both echoed, the chip's final 0xAA, then every
-    block and its reply."""
+    """Frames the host sends after the chip's 0xAA to 0x55 (the host's ready banner), and the
+    chip's frames in that part that cannot overlap them: the size bytes (each waits for its
+    echo), the program (sent whole; each echo travels while the next byte comes in, so only the
+    last echo follows), the chip's acknowledgement, then every block and its reply."""
     host = SIZE_BYTES + WRITER_BYTES + chip.blocks * (chip.number_bytes + chip.block_size)
-    chip_side = SIZE_BYTES + WRITER_BYTES + 1 + chip.blocks
-    return host, chip_side
+    chip_following = SIZE_BYTES + 1 + 1 + chip.blocks
+    return host, chip_following
+
+
+def chip_frames_total(chip):
+    """All the chip's frames after the ready banner, echoes included (for the byte check)."""
+    return SIZE_BYTES + WRITER_BYTES + 1 + chip.blocks
 
 
 # Before the ready banner, apart from the host's zeros: the host's 0x55; the chip's 0x00
-# (the boot program has adjusted its bit rate) and its 0xAA.
-BEFORE_READY_HOST, BEFORE_READY_CHIP = 1, 2
+# (the boot program has adjusted its bit rate; it overlaps the zero bursts) and its 0xAA, which
+# follows the 0x55.
+BEFORE_READY_HOST, BEFORE_READY_CHIP, BEFORE_READY_CHIP_FOLLOWING = 1, 2, 1
+
+
+def line_limit_frames(run, chip):
+    """The whole run's frames in a row: every byte the host wrote, then the chip's that follow."""
+    return run.line_written + BEFORE_READY_CHIP_FOLLOWING + after_ready_frames(chip)[1]
 
 
 class Table:
@@ -296,7 +321,7 @@ def verdict(ok):
 
 def paced_rows(table, chip, run):
     prog = programming_s(run, chip)
-    frames = run.line_written + run.line_read
+    frames = line_limit_frames(run, chip)
     limit = line_seconds(frames) + prog
     host_after, chip_after = after_ready_frames(chip)
     after = host_after + chip_after
@@ -304,24 +329,24 @@ def paced_rows(table, chip, run):
     wall_after = run.wall_s - run.ready_s
     zeros_bursts = run.leading_zeros / 256
     extra_host = run.line_written - (run.leading_zeros + BEFORE_READY_HOST + host_after)
-    extra_chip = run.line_read - (BEFORE_READY_CHIP + chip_after)
+    extra_chip = run.line_read - (BEFORE_READY_CHIP + chip_frames_total(chip))
     table.add(chip.name, "paced", "host wall time, whole run", f"{run.wall_s:.3f} s",
               f"limit {limit:.3f} s", f"<= 1.05 x limit: {run.wall_s / limit:.4f} x "
               f"{verdict(run.wall_s <= GOAL_FACTOR * limit)}")
-    table.add("", "", "  line bytes (counted)", f"{frames}",
+    table.add("", "", "  line bytes (counted)", f"{run.line_written + run.line_read}",
               f"{run.line_written} out ({run.leading_zeros} zeros = {zeros_bursts:g} bursts), "
               f"{run.line_read} in", "")
     table.add("", "", "  of which line time", f"{line_seconds(frames):.3f} s",
-              f"{frames} x 10 bit / 19200 bit/s", "")
+              f"{frames} frames in a row x 10 bit / 19200 bit/s", "")
     table.add("", "", "  chip programming time", f"{prog:.3f} s",
               f"{chip.blocks} blocks: SWE spans + "
               f"{chip.wait_after_swe_states * 1e6 / chip.clock_hz:g} us each", "")
     table.add("", "", "host wall time from ready", f"{wall_after:.3f} s",
-              f"limit {limit_after:.3f} s ({after} bytes)",
+              f"limit {limit_after:.3f} s ({after} frames)",
               f"<= 1.05 x limit: {wall_after / limit_after:.4f} x "
               f"{verdict(wall_after <= GOAL_FACTOR * limit_after)}")
     table.add("", "", "  connection until ready", f"{run.ready_s:.3f} s",
-              f"{line_seconds(run.leading_zeros + BEFORE_READY_HOST + BEFORE_READY_CHIP):.3f} s "
+              f"{line_seconds(run.leading_zeros + BEFORE_READY_HOST + BEFORE_READY_CHIP_FOLLOWING):.3f} s "
               "of line", "")
     if extra_host or extra_chip:
         table.add("", "", "  bytes beyond the protocol", f"{extra_host} out, {extra_chip} in",
@@ -359,7 +384,7 @@ def bench_chip(build, linecount_so, chip, work, table):
             continue
         if paced:
             paced_rows(table, chip, run)
-            paced_limit = line_seconds(run.line_written + run.line_read) + programming_s(run, chip)
+            paced_limit = line_seconds(line_limit_frames(run, chip)) + programming_s(run, chip)
         else:
             unpaced_rows(table, chip, run, paced_limit)
         print(f"{chip.name} {name}: ok (status 0, success message, dump = image, "

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ostream>
+#include <string_view>
 
 #include "chip.h"
 #include "program_file.h"
@@ -30,6 +31,7 @@ bool parse_run_args(std::span<const std::string> args, RunOptions* options) {
       have_chip = true;
     } else if (arg == "--max-states" && has_value) {
       if (!parse_states(args[++i], &options->max_states)) return false;
+      if (options->max_states == 0) options->max_states = kNever;
     } else if (arg == "--stats") {
       options->stats = true;
     } else if (!arg.empty() && arg[0] != '-' && options->file.empty()) {
@@ -71,14 +73,21 @@ int run_program(const RunOptions& options, std::ostream& out, std::ostream& err)
     err << "states=" << clock.now() << " instructions=" << cpu.instructions() << '\n';
   }
   if (result.reason == StopReason::kSleep) return 0;
-  err << "h8sim: " << result.message << '\n';
+  err << "h8sim: " << result.message;
+  if (result.reason == StopReason::kStateBudget) err << " (--max-states 0: no limit)";
+  err << '\n';
   return 2;
 }
 
 int run_command(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+    out << kRunUsage;
+    return 0;
+  }
   RunOptions options;
   if (!parse_run_args(args, &options)) {
-    err << kRunUsage << '\n';
+    const std::string_view usage = kRunUsage;
+    err << usage.substr(0, usage.find('\n') + 1);
     return 2;
   }
   return run_program(options, out, err);

@@ -11,12 +11,23 @@
 
 namespace h8sim {
 
+// A program that never sleeps stops here unless told otherwise: 100 s of a 20 MHz chip, a few
+// seconds of the simulator's time.
+inline constexpr States kDefaultMaxStates = 2'000'000'000;
+
+// The usage text: the first line is the one printed after a wrong command line.
 inline constexpr const char* kRunUsage =
-    "usage: h8sim run --chip 3067f|3068f|3664f [--max-states N] [--stats] FILE";
+    "usage: h8sim run --chip 3067f|3068f|3664f [--max-states N] [--stats] FILE\n"
+    "  Runs FILE (Motorola S-records or a raw flash image) from reset in single-chip mode and\n"
+    "  copies what the program sends on its serial channel to standard output. SLEEP ends the\n"
+    "  run (exit status 0); an illegal instruction, an access to nothing or the state limit\n"
+    "  ends it with status 2.\n"
+    "  --max-states N  stop after N states (default 2000000000; 0: no limit)\n"
+    "  --stats         print \"states=N instructions=M\" on standard error at the end\n";
 
 struct RunOptions {
   ChipModel chip = ChipModel::k3067f;
-  States max_states = kNever;
+  States max_states = kDefaultMaxStates;  // kNever: no limit
   bool stats = false;
   std::string file;
 };
@@ -30,7 +41,8 @@ bool parse_run_args(std::span<const std::string> args, RunOptions* options);
 // With stats, "states=N instructions=M" goes to `err` at the end of a run.
 int run_program(const RunOptions& options, std::ostream& out, std::ostream& err);
 
-// The whole subcommand: parse, or print the usage line on `err` and return 2.
+// The whole subcommand: "--help" prints the usage on `out` (status 0); otherwise parse (the
+// usage line on `err` and status 2 on error), then run.
 int run_command(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 }  // namespace h8sim

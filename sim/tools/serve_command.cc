@@ -1,9 +1,15 @@
 #include "serve_command.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 
@@ -40,18 +46,70 @@ constexpr long kPacedStepUs = 200;
 constexpr int kIdleWaitMs = 500;
 constexpr int kAbsentPollMs = 20;
 
-bool write_outputs(const ServeOptions& options, BootSession& session, std::ostream& err) {
-  bool ok = true;
-  if (!options.dump.empty()) {
-    std::ofstream dump(options.dump, std::ios::binary | std::ios::trunc);
-    auto flash = session.chip().flash();
-    dump.write(reinterpret_cast<const char*>(flash.data()),
-               static_cast<std::streamsize>(flash.size()));
-    if (!dump) {
-      err << "h8sim: cannot write " << options.dump << '\n';
-      ok = false;
-    }
+// The --dump file, kept equal to the flash: written whole when opened, then only the bytes that
+// changed since the last update.
+class FlashDump {
+ public:
+  FlashDump(const std::string& path, std::span<const std::uint8_t> flash) : path_(path) {
+    if (path.empty()) return;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    shadow_.assign(flash.begin(), flash.end());
+    ok_ = fd_ >= 0 && write_at(0, shadow_.size());
   }
+  FlashDump(const FlashDump&) = delete;
+  FlashDump& operator=(const FlashDump&) = delete;
+  ~FlashDump() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void update(std::span<const std::uint8_t> flash) {
+    if (fd_ < 0 || !ok_) return;
+    // Most calls find no change: memcmp is the fastest way to know.
+    if (std::memcmp(shadow_.data(), flash.data(), shadow_.size()) == 0) return;
+    auto first = std::mismatch(shadow_.begin(), shadow_.end(), flash.begin()).first;
+    if (first == shadow_.end()) return;
+    auto last = std::mismatch(shadow_.rbegin(), shadow_.rend(), flash.rbegin()).first.base();
+    std::copy(flash.begin() + (first - shadow_.begin()), flash.begin() + (last - shadow_.begin()),
+              first);
+    ok_ = write_at(static_cast<std::size_t>(first - shadow_.begin()),
+                   static_cast<std::size_t>(last - first));
+  }
+
+  // Whether the file is open and every write so far went through.
+  bool ok() const { return path_.empty() || (fd_ >= 0 && ok_); }
+
+  // The final update; false (with one line on `err`) if the file could not be written.
+  bool finish(std::span<const std::uint8_t> flash, std::ostream& err) {
+    if (path_.empty()) return true;
+    update(flash);
+    if (fd_ < 0 || !ok_) {
+      err << "h8sim: cannot write " << path_ << '\n';
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool write_at(std::size_t offset, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::pwrite(fd_, shadow_.data() + offset, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      offset += static_cast<std::size_t>(n);
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  bool ok_ = true;
+  std::vector<std::uint8_t> shadow_;
+};
+
+bool write_outputs(const ServeOptions& options, BootSession& session, FlashDump& dump,
+                   std::ostream& err) {
+  bool ok = dump.finish(session.chip().flash(), err);
   if (!options.trace.empty()) {
     std::ofstream trace(options.trace, std::ios::trunc);
     session.chip().trace().write_text(trace);
@@ -66,8 +124,8 @@ bool write_outputs(const ServeOptions& options, BootSession& session, std::ostre
 // The loop of one session. Returns the exit status.
 class ServeLoop {
  public:
-  ServeLoop(const ServeOptions& options, PtyLink& link, BootSession& session)
-      : options_(options), link_(link), session_(session) {}
+  ServeLoop(const ServeOptions& options, PtyLink& link, BootSession& session, FlashDump& dump)
+      : options_(options), link_(link), session_(session), dump_(dump) {}
 
   int run(std::ostream& err) {
     while (!g_stop_signal) {
@@ -133,7 +191,10 @@ class ServeLoop {
   }
 
   void flush_chip_bytes() {
-    for (const LineFrame& f : session_.take_chip_frames()) pending_.push_back(f.value);
+    const auto frames = session_.take_chip_frames();
+    // A host that has its answer may read the dump at once: it must already hold the flash.
+    if (!frames.empty()) dump_.update(session_.chip().flash());
+    for (const LineFrame& f : frames) pending_.push_back(f.value);
     while (!pending_.empty()) {
       long n = link_.write_some(pending_.data(), pending_.size());
       if (n <= 0) return;
@@ -144,6 +205,7 @@ class ServeLoop {
   const ServeOptions& options_;
   PtyLink& link_;
   BootSession& session_;
+  FlashDump& dump_;
   bool opened_ = false;
   std::chrono::steady_clock::time_point wall_start_;
   States states_at_start_ = 0;
@@ -155,14 +217,17 @@ class ServeLoop {
 std::string serve_usage() {
   return std::string(
              "usage: h8sim serve --chip 3067f|3068f|3664f --link PATH [--dump FILE] "
-             "[--trace FILE] [--pace] [--fault SPEC]...\n"
+             "[--trace FILE] [--pace] [--background] [--fault SPEC]...\n"
              "  Simulates the chip started in boot mode on a pseudo-terminal that PATH links to,\n"
-             "  until the host has opened and closed it again (or SIGINT/SIGTERM).\n"
-             "  --dump FILE   write the flash contents at the end (raw, the whole flash)\n"
-             "  --trace FILE  write the flash-control timeline and any misuse at the end\n"
-             "  --pace        keep real time at the line's bit rate (default: as fast as it "
+             "  until the host has opened and closed it again (or SIGINT/SIGTERM). Prints one\n"
+             "  line \"h8sim: ready on PATH\" on standard error once PATH exists.\n"
+             "  --dump FILE    write the flash contents (raw, the whole flash); up to date\n"
+             "                 whenever the chip answers the host, and at the end\n"
+             "  --trace FILE   write the flash-control timeline and any misuse at the end\n"
+             "  --pace         keep real time at the line's bit rate (default: as fast as it "
              "goes)\n"
-             "  --fault SPEC  one of:\n") +
+             "  --background   return to the shell once PATH exists; serve in the background\n"
+             "  --fault SPEC   one of:\n") +
          std::string(fault_usage());
 }
 
@@ -174,6 +239,10 @@ bool parse_serve_args(std::span<const std::string> args, ServeOptions* options,
     const bool has_value = i + 1 < args.size();
     if (arg == "--pace") {
       options->pace = true;
+      continue;
+    }
+    if (arg == "--background") {
+      options->background = true;
       continue;
     }
     if (!has_value || (arg != "--chip" && arg != "--link" && arg != "--dump" && arg != "--trace" &&
@@ -207,7 +276,10 @@ bool parse_serve_args(std::span<const std::string> args, ServeOptions* options,
   return true;
 }
 
-int serve(const ServeOptions& options, std::ostream& err) {
+namespace {
+
+// The session itself; `ready_fd` (if not -1) gets one byte once the link exists.
+int serve_here(const ServeOptions& options, std::ostream& err, int ready_fd) {
   BootSession session(options.chip, options.faults);
   // Before the link appears: a host may signal as soon as it sees it.
   install_signal_handlers();
@@ -217,13 +289,70 @@ int serve(const ServeOptions& options, std::ostream& err) {
     err << "h8sim: " << error << '\n';
     return 2;
   }
-  int status = ServeLoop(options, link, session).run(err);
-  if (!write_outputs(options, session, err)) status = 2;
+  FlashDump dump(options.dump, session.chip().flash());
+  if (!dump.ok()) {
+    err << "h8sim: cannot write " << options.dump << '\n';
+    return 2;
+  }
+  err << "h8sim: ready on " << options.link << '\n' << std::flush;
+  if (ready_fd >= 0) {
+    const char ready = 1;
+    (void)::write(ready_fd, &ready, 1);
+    ::close(ready_fd);
+  }
+  int status = ServeLoop(options, link, session, dump).run(err);
+  if (!write_outputs(options, session, dump, err)) status = 2;
   return status;
 }
 
+// Forks; the child serves in a session of its own (no terminal's Ctrl-C or hang-up reaches it)
+// and the parent returns when the child reports the link, or with the child's status.
+int serve_in_background(const ServeOptions& options, std::ostream& err) {
+  int ready[2];
+  if (::pipe(ready) != 0) {
+    err << "h8sim: pipe: " << std::strerror(errno) << '\n';
+    return 2;
+  }
+  err << std::flush;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    err << "h8sim: fork: " << std::strerror(errno) << '\n';
+    return 2;
+  }
+  if (child == 0) {
+    ::close(ready[0]);
+    ::setsid();
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, STDIN_FILENO);
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::close(null_fd);
+    }
+    const int status = serve_here(options, err, ready[1]);
+    err << std::flush;
+    ::_exit(status);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = ::read(ready[0], &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(ready[0]);
+  if (n == 1) return 0;
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 2;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int serve(const ServeOptions& options, std::ostream& err) {
+  return options.background ? serve_in_background(options, err) : serve_here(options, err, -1);
+}
+
 int serve_command(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-  if (args.size() == 1 && args[0] == "--help") {
+  if (std::find(args.begin(), args.end(), "--help") != args.end()) {
     out << serve_usage();
     return 0;
   }

@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -235,6 +237,90 @@ TEST(ServeTest, EndsOnHangupFaultAndOnSignal) {
 TEST(ServeTest, BadUsageIsOneLineAndStatus2) {
   Server server("3067f", {"--fault", "bogus"});
   EXPECT_EQ(server.wait_exit(), 2);
+}
+
+// What h8sim prints on standard output for `args` (standard error dropped), and its status.
+std::pair<std::string, int> h8sim_output(const std::string& args) {
+  const std::string command = std::string(H8SIM_PATH) + " " + args + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(CommandLineTest, HelpAndVersionOnStandardOutputWrongUseStatus2) {
+  struct Case {
+    std::string args;
+    std::string out_begins;  // "" : nothing on standard output
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"--help", "usage: h8sim run", 0},
+      {"run --help", "usage: h8sim run", 0},
+      {"serve --help", "usage: h8sim serve", 0},
+      {"serve --chip 3067f --help", "usage: h8sim serve", 0},
+      {"--version", "h8sim (vexlo) ", 0},
+      {"", "", 2},
+      {"bogus", "", 2},
+      {"run --chip 3067f", "", 2},
+      {"serve --chip 3067f", "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("h8sim " + c.args);
+    const auto [out, status] = h8sim_output(c.args);
+    EXPECT_EQ(out.substr(0, c.out_begins.size()), c.out_begins);
+    if (c.out_begins.empty()) {
+      EXPECT_EQ(out, "");
+    }
+    EXPECT_EQ(status, c.status);
+  }
+}
+
+// --background returns only once the link exists, so the next command of a script can open it;
+// the server goes on without its parent and serves a whole session.
+TEST(ServeTest, BackgroundReturnsOnceTheLinkExists) {
+  if (hello_image("3664f").empty()) GTEST_SKIP() << "H8 test programs not built";
+  char dir_template[] = "/tmp/h8sim_serve_test.XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  const std::string link = dir + "/line", dump = dir + "/flash.bin";
+  const auto [out, status] =
+      h8sim_output("serve --chip 3664f --background --link " + link + " --dump " + dump);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(out, "");
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0) << "no link when --background returned";
+
+  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios tio{};
+  tcgetattr(fd, &tio);
+  cfmakeraw(&tio);
+  cfsetspeed(&tio, B19200);
+  tcsetattr(fd, TCSANOW, &tio);
+  const Bytes image = hello_image("3664f");
+  const Bytes stream = host_stream(image);
+  ASSERT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+  const Bytes expected = good_answer(image);
+  Bytes got;
+  for (auto end = Clock::now() + kExitBound; got.size() < expected.size() && Clock::now() < end;) {
+    pollfd p{fd, POLLIN, 0};
+    std::uint8_t buffer[2048];
+    if (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) got.insert(got.end(), buffer, buffer + n);
+    }
+  }
+  EXPECT_EQ(got, expected);
+  // The chip has answered after its erase: the dump already holds the erased flash.
+  EXPECT_EQ(read_file(dump), Bytes(0x8000, 0xFF));
+  close(fd);
+  for (auto end = Clock::now() + kExitBound; lstat(link.c_str(), &st) == 0 && Clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(lstat(link.c_str(), &st), 0) << "the background server did not end";
+  unlink(dump.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
