@@ -14,32 +14,28 @@
 
 static const char greeting[] = "Hello from the H8/3068F!\r\n";
 
-static void sci1_init(void)
-{
-    volatile int wait;
-    SCR1 = 0;
-    SMR1 = 0; /* asynchronous, 8 data bits, no parity, 1 stop bit, clock phi */
-    BRR1 = BRR_19200_AT_20MHZ;
-    for (wait = 0; wait < 200; wait++) /* at least one bit time before enabling */
-        ;
-    SCR1 = SCR_TE;
+static void sci1_init(void) {
+  volatile int wait;
+  SCR1 = 0;
+  SMR1 = 0; /* asynchronous, 8 data bits, no parity, 1 stop bit, clock phi */
+  BRR1 = BRR_19200_AT_20MHZ;
+  for (wait = 0; wait < 200; wait++) /* at least one bit time before enabling */
+    ;
+  SCR1 = SCR_TE;
 }
 
-static void sci1_send(char c)
-{
-    while (!(SSR1 & SSR_TDRE))
-        ;
-    TDR1 = c;
-    SSR1 &= (unsigned char)~SSR_TDRE; /* starts the transmission on this SCI */
+static void sci1_send(char c) {
+  while (!(SSR1 & SSR_TDRE))
+    ;
+  TDR1 = c;
+  SSR1 &= (unsigned char)~SSR_TDRE; /* starts the transmission on this SCI */
 }
 
-int main(void)
-{
-    const char *p;
-    sci1_init();
-    for (p = greeting; *p != '\0'; p++)
-        sci1_send(*p);
-    while (!(SSR1 & SSR_TEND))
-        ;
-    return 0;
+int main(void) {
+  const char *p;
+  sci1_init();
+  for (p = greeting; *p != '\0'; p++) sci1_send(*p);
+  while (!(SSR1 & SSR_TEND))
+    ;
+  return 0;
 }

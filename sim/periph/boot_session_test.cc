@@ -80,8 +80,8 @@ TEST(BootSessionTest, BootExchangeWithEachFault) {
       {{"echo-size-low"}, changed(3, 0xFF), true},
       {{"echo-data=1024"}, changed(4 + 1023, static_cast<std::uint8_t>(~(1023 & 0x3F))), true},
       {{"no-ack"}, changed(4 + kProgramSize, 0xFF), false},
-      {{"drop-byte=1"}, {0x00}, false},             // the 0x55 is lost
-      {{"hangup-after=1"}, {0x00, 0xAA}, false},    // the 0x55 goes through, nothing after it
+      {{"drop-byte=1"}, {0x00}, false},           // the 0x55 is lost
+      {{"hangup-after=1"}, {0x00, 0xAA}, false},  // the 0x55 goes through, nothing after it
       {{"hangup-after=0"}, {}, false},
   };
   for (const Case& c : cases) {

@@ -23,24 +23,24 @@ enum class WatchdogKind { kH83067, kH83664 };
 // hardware manual's program/program-verify flowchart and notes); a program that drives the
 // flash is judged against them, never against its own constants.
 struct ProgramRules {
-  std::uint32_t unit_bytes;         // a unit: written whole, in address order, before PSU
-  double swe_to_write_us;           // SWE set -> first write of a unit
-  double psu_to_p_us;               // PSU set -> P set
-  double short_pulse_us;            // P held in attempts 1 .. short_attempts (the nominal
-  std::uint32_t short_attempts;     //   first pulse, by which a cell's need is measured)
-  double long_pulse_us;             // P held in the later attempts
-  double additional_pulse_us;       // P held for additional programming; 0: the chip has none
+  std::uint32_t unit_bytes;           // a unit: written whole, in address order, before PSU
+  double swe_to_write_us;             // SWE set -> first write of a unit
+  double psu_to_p_us;                 // PSU set -> P set
+  double short_pulse_us;              // P held in attempts 1 .. short_attempts (the nominal
+  std::uint32_t short_attempts;       //   first pulse, by which a cell's need is measured)
+  double long_pulse_us;               // P held in the later attempts
+  double additional_pulse_us;         // P held for additional programming; 0: the chip has none
   std::uint32_t additional_attempts;  // attempts that may be followed by additional programming
-  double pulse_tolerance_us;        // each pulse within +- this of its figure (upper bound only
-  bool exact_pulse_widths;          //   where the widths are not exact)
-  double p_to_psu_clear_us;         // P cleared -> PSU cleared
-  double psu_clear_to_next_us;      // PSU cleared -> the next flash-control step
-  double pv_to_dummy_us;            // PV set -> first dummy write
-  double dummy_to_read_us;          // dummy write -> its verify read
-  double pv_clear_to_next_us;       // PV cleared -> the next flash-control step
-  double swe_clear_to_next_us;      // SWE cleared -> anything else on the flash
-  std::uint32_t max_attempts;       // programming attempts (main pulses) on one unit
-  bool flshe_gate;                  // FLMCR1 is accessible only while FENR's FLSHE is set
+  double pulse_tolerance_us;          // each pulse within +- this of its figure (upper bound only
+  bool exact_pulse_widths;            //   where the widths are not exact)
+  double p_to_psu_clear_us;           // P cleared -> PSU cleared
+  double psu_clear_to_next_us;        // PSU cleared -> the next flash-control step
+  double pv_to_dummy_us;              // PV set -> first dummy write
+  double dummy_to_read_us;            // dummy write -> its verify read
+  double pv_clear_to_next_us;         // PV cleared -> the next flash-control step
+  double swe_clear_to_next_us;        // SWE cleared -> anything else on the flash
+  std::uint32_t max_attempts;         // programming attempts (main pulses) on one unit
+  bool flshe_gate;                    // FLMCR1 is accessible only while FENR's FLSHE is set
 };
 
 struct PeriphFacts {

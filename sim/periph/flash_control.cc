@@ -210,7 +210,8 @@ void FlashControl::write_flmcr1(std::uint8_t value) {
       begin_pulse();
     }
   }
-  if ((falling & kFlmcrPsu) && (old & next & kFlmcrP)) misuse("p-held", "PSU cleared while P is set");
+  if ((falling & kFlmcrPsu) && (old & next & kFlmcrP))
+    misuse("p-held", "PSU cleared while P is set");
   if (falling & kFlmcrP) {
     if (pulse_on_) end_pulse();
     write_span_ = false;
@@ -314,8 +315,7 @@ void FlashControl::end_pulse() {
   if (!additional) ++attempt;
   if (!additional && attempt > rules_.max_attempts && limit_flagged_.insert(unit).second) {
     misuse("attempt-limit", "attempt " + std::to_string(attempt) + " on the unit at " + hex(unit) +
-                                "; the chip allows at most " +
-                                std::to_string(rules_.max_attempts));
+                                "; the chip allows at most " + std::to_string(rules_.max_attempts));
   }
 
   // The pulse's band.
@@ -396,8 +396,8 @@ void FlashControl::end_pulse() {
   }
   if (overdone) {
     misuse("over-programming", "accumulated pulse time beyond the procedure's " +
-                                   us_text(max_accumulated_) + " at " + hex(overdone_first) +
-                                   " (" + std::to_string(overdone) + " bytes)");
+                                   us_text(max_accumulated_) + " at " + hex(overdone_first) + " (" +
+                                   std::to_string(overdone) + " bytes)");
   }
 }
 
@@ -425,7 +425,8 @@ std::uint8_t FlashControl::flash_read8(Addr offset) {
   }
   if ((flmcr1_ & kFlmcrSwe) && !read_flagged_) {
     read_flagged_ = true;
-    misuse("verify", "flash read at " + hex(offset) + " outside program-verify mode while SWE is set");
+    misuse("verify",
+           "flash read at " + hex(offset) + " outside program-verify mode while SWE is set");
   }
   return cell;
 }
@@ -433,7 +434,8 @@ std::uint8_t FlashControl::flash_read8(Addr offset) {
 void FlashControl::flash_write16(Addr offset, std::uint16_t value) {
   if ((flmcr1_ & kFlmcrSwe) && !word_flagged_) {
     word_flagged_ = true;
-    misuse("byte-write", "word write at " + hex(offset) + " into the flash; the chip takes byte writes");
+    misuse("byte-write",
+           "word write at " + hex(offset) + " into the flash; the chip takes byte writes");
   }
   flash_write8(offset, static_cast<std::uint8_t>(value >> 8));
   flash_write8(offset + 1, static_cast<std::uint8_t>(value));
@@ -444,12 +446,14 @@ void FlashControl::flash_write8(Addr offset, std::uint8_t value) {
   if (!(flmcr1_ & kFlmcrSwe)) {
     if (!write_flagged_) {
       write_flagged_ = true;
-      misuse("write-outside", "flash write at " + hex(offset) + " outside programming mode (ignored)");
+      misuse("write-outside",
+             "flash write at " + hex(offset) + " outside programming mode (ignored)");
     }
     return;
   }
   if (flmcr1_ & (kFlmcrPsu | kFlmcrP)) {
-    misuse("write-in-pulse", "flash write at " + hex(offset) + " during a programming pulse (ignored)");
+    misuse("write-in-pulse",
+           "flash write at " + hex(offset) + " during a programming pulse (ignored)");
     return;
   }
   if (flmcr1_ & kFlmcrPv) {
@@ -492,8 +496,9 @@ void FlashControl::latch(Addr offset, std::uint8_t value) {
 void FlashControl::on_subroutine_return(Addr pc) {
   if (write_span_ && !write_span_flagged_) {
     write_span_flagged_ = true;
-    misuse("return-in-span", "subroutine return at " + hex(pc) +
-                                 " between the first flash write of an attempt and the clearing of P");
+    misuse("return-in-span",
+           "subroutine return at " + hex(pc) +
+               " between the first flash write of an attempt and the clearing of P");
   }
   if (dummy_written_ && !verify_span_flagged_) {
     verify_span_flagged_ = true;

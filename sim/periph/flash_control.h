@@ -80,7 +80,9 @@ class FlashControl : public IoDevice, public FlashPort, public ExecutionObserver
   // The watchdog's run: 0 while it is not counting in a mode whose overflow resets the chip,
   // otherwise a number that changes whenever it starts counting afresh. Without a probe every
   // pulse counts as unguarded.
-  void set_watchdog_probe(std::function<std::uint64_t()> probe) { watchdog_run_ = std::move(probe); }
+  void set_watchdog_probe(std::function<std::uint64_t()> probe) {
+    watchdog_run_ = std::move(probe);
+  }
 
   // Faults: cells that need `pulses` nominal first pulses to program (default 1); a byte that
   // reads 0x00 and that erasing does not change.
@@ -124,7 +126,8 @@ class FlashControl : public IoDevice, public FlashPort, public ExecutionObserver
   void write_flmcr1(std::uint8_t value);
   void latch(Addr offset, std::uint8_t value);
   void step(const char* what);
-  void check_wait(const char* rule, const char* from, const char* to, States since, double least_us);
+  void check_wait(const char* rule, const char* from, const char* to, States since,
+                  double least_us);
   void check_unit_writes();
   void begin_pulse();
   void end_pulse();
@@ -173,8 +176,8 @@ class FlashControl : public IoDevice, public FlashPort, public ExecutionObserver
   std::uint64_t pulse_watchdog_run_ = 0;
 
   // The unit and its attempts.
-  std::vector<Addr> unit_writes_;  // programming writes since the last PSU set, in order
-  std::optional<Addr> unit_;       // the unit of the latest pulse
+  std::vector<Addr> unit_writes_;           // programming writes since the last PSU set, in order
+  std::optional<Addr> unit_;                // the unit of the latest pulse
   std::map<Addr, std::uint32_t> attempts_;  // attempts (main pulses) given to each unit
   std::set<Addr> limit_flagged_;
   Phase phase_ = Phase::kNone;

@@ -16,10 +16,10 @@
 // only once TDRE has been cleared; on SCI3 a TDR write clears TDRE (and TEND) and an RDR read
 // clears RDRF. While TE is clear TDRE and TEND read 1 and nothing is sent. A frame whose start
 // bit comes while RE is clear is lost, and so is one that is being received when RE is cleared
-// or that completes while RE is clear or while an error flag (ORER, FER, PER) is still set. A frame that completes while RDRF is set is lost
-// and sets ORER. A frame whose stop bit samples 0 sets FER (RDR is loaded, RDRF is not set):
-// that is what a line whose bit rate differs from the receiver's by more than kRateTolerance
-// produces, and it is modelled that way outright.
+// or that completes while RE is clear or while an error flag (ORER, FER, PER) is still set. A frame
+// that completes while RDRF is set is lost and sets ORER. A frame whose stop bit samples 0 sets FER
+// (RDR is loaded, RDRF is not set): that is what a line whose bit rate differs from the receiver's
+// by more than kRateTolerance produces, and it is modelled that way outright.
 #pragma once
 
 #include <cstdint>

@@ -211,7 +211,8 @@ void Watchdog3067::write16(Addr addr, std::uint16_t value) {
   } else if (addr == kRstcsrWrite && key == kPasswordTcsr) {
     if (!(data & kRstcsrWrst)) rstcsr_ &= ~kRstcsrWrst;
   } else if (addr == kRstcsrWrite && key == kPasswordTcnt) {
-    rstcsr_ = static_cast<std::uint8_t>((rstcsr_ & kRstcsrWrst) | (data & kRstoe) | kRstcsrReserved);
+    rstcsr_ =
+        static_cast<std::uint8_t>((rstcsr_ & kRstcsrWrst) | (data & kRstoe) | kRstcsrReserved);
   }
   update_run(was_guarding);
 }

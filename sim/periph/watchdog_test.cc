@@ -101,7 +101,7 @@ TEST(Watchdog3067Test, PasswordWordWritesOnly) {
   ASSERT_EQ(resets.size(), 1u);
   EXPECT_EQ(resets[0], (armed / 4096 + 128) * 4096);
   EXPECT_EQ(wdt.read8(W::kRstcsrRead) & 0x80, 0x80);  // WRST
-  wdt.write16(W::kRstcsrWrite, 0xA500);                // WRST cleared by writing 0
+  wdt.write16(W::kRstcsrWrite, 0xA500);               // WRST cleared by writing 0
   EXPECT_EQ(wdt.read8(W::kRstcsrRead) & 0x80, 0);
 }
 

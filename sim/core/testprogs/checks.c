@@ -53,9 +53,9 @@ static void compares(void) {
   u32 bits = 0, bits2 = 0;
   for (i = 0; i < N; ++i) {
     for (j = 0; j < N; ++j) {
-      bits = (bits << 1 | (bits >> 31)) ^ ((vi8[i] < vi8[j]) | (vu8[i] < vu8[j]) << 1 |
-                                            (vi16[i] <= vi16[j]) << 2 | (vu16[i] <= vu16[j]) << 3 |
-                                            (vi32[i] > vi32[j]) << 4 | (vu32[i] > vu32[j]) << 5);
+      bits = (bits << 1 | (bits >> 31)) ^
+             ((vi8[i] < vi8[j]) | (vu8[i] < vu8[j]) << 1 | (vi16[i] <= vi16[j]) << 2 |
+              (vu16[i] <= vu16[j]) << 3 | (vi32[i] > vi32[j]) << 4 | (vu32[i] > vu32[j]) << 5);
       bits2 = bits2 * 7 + ((vi32[i] >= vi32[j]) | (vu32[i] >= vu32[j]) << 1 |
                            (vi16[i] == vi16[j]) << 2 | (vu8[i] != vu8[j]) << 3);
     }
@@ -83,11 +83,14 @@ static void muldiv(void) {
   for (i = 0; i < N; ++i) {
     for (j = 0; j < N; ++j) {
       if (vu8[j]) acc = acc * 31 + (u8)(vu8[i] / vu8[j]) + (u8)(vu8[i] % vu8[j]);
-      if (vi8[j] && !(vi8[i] == -128 && vi8[j] == -1)) acc = acc * 31 + (u8)(vi8[i] / vi8[j]) + (u8)(vi8[i] % vi8[j]);
+      if (vi8[j] && !(vi8[i] == -128 && vi8[j] == -1))
+        acc = acc * 31 + (u8)(vi8[i] / vi8[j]) + (u8)(vi8[i] % vi8[j]);
       if (vu16[j]) acc = acc * 31 + (u16)(vu16[i] / vu16[j]) + (u16)(vu16[i] % vu16[j]);
-      if (vi16[j] && !(vi16[i] == -32768 && vi16[j] == -1)) acc = acc * 31 + (u16)(vi16[i] / vi16[j]) + (u16)(vi16[i] % vi16[j]);
+      if (vi16[j] && !(vi16[i] == -32768 && vi16[j] == -1))
+        acc = acc * 31 + (u16)(vi16[i] / vi16[j]) + (u16)(vi16[i] % vi16[j]);
       if (vu32[j]) acc = acc * 31 + vu32[i] / vu32[j] + vu32[i] % vu32[j];
-      if (vi32[j] && !(vi32[i] == -0x7FFFFFFFL - 1 && vi32[j] == -1)) acc = acc * 31 + (u32)(vi32[i] / vi32[j]) + (u32)(vi32[i] % vi32[j]);
+      if (vi32[j] && !(vi32[i] == -0x7FFFFFFFL - 1 && vi32[j] == -1))
+        acc = acc * 31 + (u32)(vi32[i] / vi32[j]) + (u32)(vi32[i] % vi32[j]);
       acc = acc * 31 + (u32)((i32)vi16[i] * vi16[j]) + (u32)vu16[i] * vu16[j];
     }
   }
@@ -101,7 +104,7 @@ static void bit_ops(void) {
   u32 acc = 0;
   for (i = 0; i < 8; ++i) {
     flags[i & 7] |= (u8)(1 << i);
-    flags[(i + 3) & 7] &= (u8)~(1 << (i ^ 5));
+    flags[(i + 3) & 7] &= (u8) ~(1 << (i ^ 5));
     flags[(i + 5) & 7] ^= 0x81;
     if (flags[i] & 0x10) acc = acc * 3 + 1;
     if (flags[i] & (1 << (i & 7))) acc = acc * 5 + 2;
@@ -112,17 +115,28 @@ static void bit_ops(void) {
 
 static u32 classify(u16 v) {
   switch (v) {
-    case 0: return 0x11;
-    case 1: return 0x22;
-    case 2: return 0x33;
-    case 3: return 0x44;
-    case 4: return 0x55;
-    case 5: return 0x66;
-    case 6: return 0x77;
-    case 7: return 0x88;
-    case 9: return 0x99;
-    case 100: return 0xAA;
-    default: return v * 2u;
+    case 0:
+      return 0x11;
+    case 1:
+      return 0x22;
+    case 2:
+      return 0x33;
+    case 3:
+      return 0x44;
+    case 4:
+      return 0x55;
+    case 5:
+      return 0x66;
+    case 6:
+      return 0x77;
+    case 7:
+      return 0x88;
+    case 9:
+      return 0x99;
+    case 100:
+      return 0xAA;
+    default:
+      return v * 2u;
   }
 }
 
