@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix and what `cpack` packs:
-#   Linux:   bin/vexloa vexlob vexloc h8sim, share/man/man1/<each>.1, share/doc/vexlo/ (README,
-#            LICENSE, CHANGELOG); `cpack -G DEB` makes vexlo_<version>_<arch>.deb.
+#   Linux:   bin/vexloa vexlob vexloc h8sim, share/man/man1/<each>.1.gz, share/doc/vexlo/ (README,
+#            LICENSE, copyright, CHANGELOG); `cpack -G DEB` makes vexlo_<version>_<arch>.deb.
 #   Windows: vexloa.exe vexlob.exe vexloc.exe (stripped, with a version resource), README.md,
 #            LICENSE.txt, CHANGELOG.md side by side; `cpack -G ZIP` makes vexlo-<version>-win64.zip.
 include(GNUInstallDirs)
@@ -34,11 +34,17 @@ else()
     list(GET vexlo_facts_${program} 6 SIM_CHIP)
     list(GET vexlo_facts_${program} 7 FIRST_BLOCK_END)
     configure_file(man/writer.1.in ${CMAKE_BINARY_DIR}/man/${program}.1 @ONLY)
-    install(FILES ${CMAKE_BINARY_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
   configure_file(man/h8sim.1.in ${CMAKE_BINARY_DIR}/man/h8sim.1 @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/man/h8sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Installed compressed, as Debian's packages have them (man reads them as they are).
+  foreach(page ${vexlo_writers} h8sim)
+    set(source ${CMAKE_BINARY_DIR}/man/${page}.1)
+    file(ARCHIVE_CREATE OUTPUT ${source}.gz PATHS ${source} FORMAT raw COMPRESSION GZip)
+    install(FILES ${source}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
   install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The licence also under the name a Debian package's documentation gives it.
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 endif()
 
 set(CPACK_PACKAGE_NAME vexlo)
