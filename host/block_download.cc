@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "block_check.h"
 #include "profiles/chip_profile.h"
 #include "run_end.h"
 #include "serial_link.h"
@@ -34,9 +35,22 @@ struct ImageReader {
   end_run();
 }
 
-void send_block_number(std::uint32_t k) {
-  if (active_profile.block_number_bytes == 2) send_byte(static_cast<std::uint8_t>(k >> 8));
-  send_byte(static_cast<std::uint8_t>(k));
+// Sends one byte of the block's frame and takes it into the frame's check.
+void send_checked(std::uint8_t byte, std::uint16_t& check) {
+  send_byte(byte);
+  check = block_check_update(check, byte);
+}
+
+// The frame of block k: its number, its data and the check over both, every byte its own
+// one-byte write.
+void send_block(std::uint32_t k, const std::uint8_t* data, std::size_t size) {
+  std::uint16_t check = kBlockCheckInitial;
+  if (active_profile.block_number_bytes == 2)
+    send_checked(static_cast<std::uint8_t>(k >> 8), check);
+  send_checked(static_cast<std::uint8_t>(k), check);
+  for (std::size_t i = 0; i < size; ++i) send_checked(data[i], check);
+  send_byte(static_cast<std::uint8_t>(check >> 8));
+  send_byte(static_cast<std::uint8_t>(check));
 }
 
 void print_progress(std::uint32_t k) {
@@ -67,8 +81,7 @@ int download_blocks() {
                    active_profile.blank_pattern.begin())) {
       continue;
     }
-    send_block_number(k);
-    for (std::size_t i = 0; i < size; ++i) send_byte(block_buffer[i]);
+    send_block(k, block_buffer.data(), size);
     print_progress(k);
     const int reply = wait_byte();
     if (reply != kBlockAccepted) {

@@ -1,7 +1,8 @@
 // The download stage: every block of the ROM image that is not blank goes to the writing
-// program as its block number (1 or 2 bytes, high byte first) and its data, and the host waits
-// for the one-byte reply: 'S' accepted, anything else refused. Stop-and-wait, no checksum, no
-// end marker.
+// program as its block number (1 or 2 bytes, high byte first), its data and a two-byte check
+// over both (block_check.h), and the host waits for the one-byte reply: 'S' accepted, anything
+// else refused ('F' did not verify, 'C' arrived damaged and was not programmed). Stop-and-wait,
+// no end marker.
 #pragma once
 
 namespace vexlo {

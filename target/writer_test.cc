@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "block_check.h"
 #include "flash_timeline.h"
 #include "writer_session.h"
 
 namespace vexlo::testing {
 namespace {
 
-constexpr std::uint8_t kReplyOk = 0x53, kReplyFailed = 0x46;
+constexpr std::uint8_t kReplyOk = 0x53, kReplyFailed = 0x46, kReplyDamaged = 0x43;
 constexpr std::uint8_t kErased = 0xFF;
 // Straight-line code between a wait loop and the event that ends its measured interval: loop
 // set-up, the attempt's bookkeeping, the calls and returns on the way to the reply, the next
@@ -212,33 +213,42 @@ TEST(WriterTest, AttemptLimitBoundary) {
   }
 }
 
+// Expects block `bad` to have been refused as damaged with the flash untouched: no access to
+// the flash array and no flash-control event since it was sent.
+void expect_refused_untouched(WriterSession& s, const BlockOutcome& bad) {
+  expect_reply(s, bad, kReplyDamaged);
+  EXPECT_EQ(s.trace().records().size(), bad.trace_from) << "flash control touched";
+  EXPECT_EQ(s.flash_log().size(), bad.flash_from) << "flash accessed";
+}
+
 // A frame that arrives garbled (framing error) or is dropped by the receiver (overrun) still
-// takes its place in the block: the program takes exactly the block's bytes, programs nothing,
-// answers 0x46, and is in step for the next block.
+// takes its place in the block: the program takes exactly the frame's bytes, programs nothing,
+// answers 0x43, and is in step for the next block. The check bytes count like any other.
 TEST(WriterTest, ReceiveErrorRefusesTheBlockAndStaysInStep) {
   struct Case {
     LineFault fault;
-    std::size_t index;  // the byte of the block on the line: 0 is the first block number byte
+    std::size_t index;  // the byte of the frame on the line: 0 is the first block number byte
   };
   for (const Target* t : all_targets) {
-    const std::size_t last = t->number_bytes + t->block_bytes - 1;
+    const std::size_t last_data = t->number_bytes + t->block_bytes - 1;
+    const std::size_t check = last_data + 1;
     const Case cases[] = {
         {LineFault::kFramingError, 0},
         {LineFault::kFramingError, t->number_bytes},
-        {LineFault::kFramingError, last},
+        {LineFault::kFramingError, last_data},
+        {LineFault::kFramingError, check},
+        {LineFault::kFramingError, check + 1},
         {LineFault::kOverrun, 1},
         {LineFault::kOverrun, t->number_bytes + 7},
-        {LineFault::kOverrun, last},
+        {LineFault::kOverrun, last_data},
+        {LineFault::kOverrun, check + 1},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(t->name) + (c.fault == LineFault::kOverrun ? " overrun" : " FER") +
                    " at byte " + std::to_string(c.index));
       Booted b(*t);
       ASSERT_TRUE(b.ok);
-      const BlockOutcome bad = b.s.send_block(1, pattern(*t, 1), c.fault, c.index);
-      expect_reply(b.s, bad, kReplyFailed);
-      EXPECT_EQ(b.s.trace().records().size(), bad.trace_from) << "flash control touched";
-      EXPECT_EQ(b.s.flash_log().size(), bad.flash_from) << "flash accessed";
+      expect_refused_untouched(b.s, b.s.send_block(1, pattern(*t, 1), c.fault, c.index));
       EXPECT_TRUE(std::all_of(b.s.flash().begin(), b.s.flash().end(),
                               [](std::uint8_t v) { return v == kErased; }));
       const auto data = pattern(*t, 2);
@@ -248,12 +258,59 @@ TEST(WriterTest, ReceiveErrorRefusesTheBlockAndStaysInStep) {
   }
 }
 
-// H8/3664F: the receiver is off between the block number and the data for far less than one
-// bit time, and the reply has left the line (TEND) with the transmitter off again before the
-// program waits for the next block number.
+// The programs' check against the host's on test vectors: each frame carries the check the host
+// computes and is accepted and programmed; the same frame with one or a few bits damaged anywhere
+// (block number, data, either check byte) is refused with the flash untouched, and the program
+// stays in step for the next frame. The check starts from 0, so leading zero bytes leave it as
+// it was: block 0 with data that ends in "123456789" carries the catalogue's check value.
+TEST(WriterTest, CheckAgreesWithTheHostAndDamagedFramesAreRefused) {
+  for (const Target* t : all_targets) {
+    SCOPED_TRACE(t->name);
+    const std::string text = "123456789";
+    std::vector<std::uint8_t> catalogue(t->block_bytes, 0x00);
+    std::copy(text.begin(), text.end(), catalogue.end() - static_cast<long>(text.size()));
+    std::vector<std::uint8_t> ones(t->block_bytes, 0x00), rising(t->block_bytes);
+    ones.back() = 0x01;
+    for (std::size_t i = 0; i < rising.size(); ++i) rising[i] = static_cast<std::uint8_t>(i + 1);
+    const std::uint32_t last_number = t->number_bytes == 2 ? 0x0FFF : 0xFF;
+    const std::pair<std::uint32_t, std::vector<std::uint8_t>> vectors[] = {
+        {0, catalogue}, {1, ones}, {0x2A, rising}, {last_number, pattern(*t, 9)}};
+    const std::vector<std::uint8_t> catalogue_frame = block_bytes(*t, 0, catalogue);
+    ASSERT_EQ(catalogue_frame.end()[-2], 0x31);
+    ASSERT_EQ(catalogue_frame.end()[-1], 0xC3);
+
+    Booted b(*t);
+    ASSERT_TRUE(b.ok);
+    std::vector<std::uint8_t> expected(b.s.flash().size(), kErased);
+    for (const auto& [number, data] : vectors) {
+      SCOPED_TRACE(number);
+      const std::vector<std::uint8_t> frame = block_bytes(*t, number, data);
+      const std::size_t check = frame.size() - 2;
+      const std::pair<std::size_t, std::uint8_t> damages[] = {{0, 0x01},
+                                                              {t->number_bytes - 1, 0x80},
+                                                              {t->number_bytes + 3, 0x10},
+                                                              {check - 1, 0x81},
+                                                              {check, 0x01},
+                                                              {check + 1, 0x80}};
+      for (const auto& [at, mask] : damages) {
+        SCOPED_TRACE("byte " + std::to_string(at) + " mask " + std::to_string(mask));
+        std::vector<std::uint8_t> damaged = frame;
+        damaged[at] ^= mask;
+        expect_refused_untouched(b.s, b.s.send_frame(damaged));
+      }
+      expect_reply(b.s, b.s.send_frame(frame), kReplyOk);
+      std::copy(data.begin(), data.end(), expected.begin() + number * t->block_bytes);
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), b.s.flash().begin()));
+    }
+  }
+}
+
+// H8/3664F: the receiver stays on from the block number to the last check byte, and the reply
+// has left the line (TEND) with the transmitter off again before the program waits for the next
+// block number.
 TEST(WriterTest, SerialSwitchingOnTheH83664F) {
   const Target& t = target_3664f();
-  constexpr States kMaxReceiverGapStates = 100;  // one bit is 832 states
+  constexpr States kBitStates = 832;  // the last frame's stop bit, in which RDRF rises
   constexpr Addr kScr3 = 0xFFAA, kSsr = 0xFFAC;
   constexpr std::uint8_t kTe = 0x20, kRe = 0x10, kTend = 0x04;
   Booted b(t);
@@ -270,19 +327,19 @@ TEST(WriterTest, SerialSwitchingOnTheH83664F) {
   for (std::size_t i = first.sci_from; i < second.sci_from; ++i) {
     if (log[i].write && log[i].addr == kScr3) scr_writes.push_back(log[i]);
   }
-  // The program already waits for the block number: RE off after it, on for the data, off;
-  // TE on for the reply, off; RE on for the next block number.
-  ASSERT_EQ(scr_writes.size(), 6u);
+  // The program already waits for the block number: RE off after the frame's last byte; TE on
+  // for the reply, off; RE on for the next frame.
+  ASSERT_EQ(scr_writes.size(), 4u);
   EXPECT_EQ(scr_writes[0].value & kRe, 0);
-  EXPECT_NE(scr_writes[1].value & kRe, 0);
-  EXPECT_LT(scr_writes[1].at - scr_writes[0].at, kMaxReceiverGapStates);
-  EXPECT_EQ(scr_writes[4].value & (kTe | kRe), 0);
-  EXPECT_GE(scr_writes[4].at, first.reply_frame.end);
-  EXPECT_NE(scr_writes[5].value & kRe, 0);
+  EXPECT_GT(scr_writes[0].at, first.sent_end - kBitStates);
+  EXPECT_NE(scr_writes[1].value & kTe, 0);
+  EXPECT_EQ(scr_writes[2].value & (kTe | kRe), 0);
+  EXPECT_GE(scr_writes[2].at, first.reply_frame.end);
+  EXPECT_NE(scr_writes[3].value & kRe, 0);
   bool tend_seen = false;
   for (std::size_t i = first.sci_from; i < second.sci_from; ++i) {
     tend_seen |= !log[i].write && log[i].addr == kSsr && (log[i].value & kTend) &&
-                 log[i].at >= first.reply_frame.end && log[i].at <= scr_writes[4].at;
+                 log[i].at >= first.reply_frame.end && log[i].at <= scr_writes[2].at;
   }
   EXPECT_TRUE(tend_seen);
 }

@@ -12,6 +12,14 @@ constexpr States kSliceStates = 20000;  // how often run() looks at its limits
 constexpr const char* kBootRestart = "reset in boot mode";
 constexpr std::uint8_t kScrTeRe = kScrTe | kScrRe;
 
+// The byte as it arrives: `value` with the bits of every flip aimed at byte `count` inverted.
+std::uint8_t flipped(std::uint8_t value, std::uint64_t count, const std::vector<ByteFlip>& flips) {
+  for (const ByteFlip& f : flips) {
+    if (f.byte == count) value ^= f.mask;
+  }
+  return value;
+}
+
 }  // namespace
 
 BootSession::BootSession(ChipModel model, Faults faults, unsigned zeros_to_adjust)
@@ -78,7 +86,8 @@ States BootSession::host_send(std::span<const std::uint8_t> bytes, States earlie
     counted_bytes_ += (counted_bytes_ > 0 || value != 0) ? 1 : 0;
     if (faults_.hangup_after && counted_bytes_ >= *faults_.hangup_after) line_closed_ = true;
     if (faults_.drop_byte == counted_bytes_) continue;
-    clock.schedule(start, [this, value, start, bit] { deliver(value, start, bit); });
+    const std::uint8_t arriving = flipped(value, counted_bytes_, faults_.flip_host);
+    clock.schedule(start, [this, arriving, start, bit] { deliver(arriving, start, bit); });
   }
   return line_free_;
 }
@@ -96,7 +105,9 @@ void BootSession::deliver(std::uint8_t value, States start, double bit_states) {
 }
 
 void BootSession::on_chip_frame(const LineFrame& frame) {
-  frames_.push_back(frame);
+  LineFrame arriving = frame;
+  arriving.value = flipped(frame.value, ++chip_bytes_, faults_.flip_chip);
+  frames_.push_back(arriving);
   if (start_pending_ && chip_.sci().idle()) {
     // The boot program jumps to the transferred program once its 0xAA has gone out.
     start_pending_ = false;

@@ -64,7 +64,7 @@ class BootSession {
   // Puts `bytes` on the line as back-to-back 8N1 frames; the first starts at the later of
   // `earliest`, the clock's time and the end of the host's previous frame. Returns the time the
   // last frame ends. Bytes lost to a drop-byte fault still take their time on the line; bytes
-  // after a hangup-after fault's count are discarded.
+  // after a hangup-after fault's count are discarded; a flip-host fault damages its byte.
   States host_send(std::span<const std::uint8_t> bytes, States earliest = 0);
   States host_send(std::uint8_t byte, States earliest = 0) {
     return host_send({&byte, 1}, earliest);
@@ -73,7 +73,8 @@ class BootSession {
   // The line has closed (hangup-after fault).
   bool line_closed() const { return line_closed_; }
 
-  // Chip side: frames the chip has completed and that were not yet taken, in order.
+  // Chip side: frames the chip has completed and that were not yet taken, in order, as the
+  // host receives them (a flip-chip fault damages its byte).
   std::vector<LineFrame> take_chip_frames();
   std::size_t chip_frames_waiting() const { return frames_.size(); }
 
@@ -107,6 +108,7 @@ class BootSession {
   States line_free_ = 0;
   std::uint64_t host_bytes_ = 0;
   std::uint64_t counted_bytes_ = 0;  // host bytes from its first non-zero byte on
+  std::uint64_t chip_bytes_ = 0;     // the chip's bytes since power-on
   bool line_closed_ = false;
   std::deque<LineFrame> frames_;
   bool start_pending_ = false;

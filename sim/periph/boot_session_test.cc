@@ -66,9 +66,15 @@ TEST(BootSessionTest, BootExchangeWithEachFault) {
     std::vector<std::uint8_t> answer;
     bool started;
   };
-  auto changed = [](std::size_t index, std::uint8_t value) {
+  auto changed = [](std::size_t index, std::uint8_t value, std::size_t index2 = 0,
+                    std::uint8_t value2 = 0) {
     auto a = good_answer();
+    if (index2 != 0) a[index2] = value2;
     a[index] = value;
+    return a;
+  };
+  auto drop_last = [](std::vector<std::uint8_t> a) {
+    a.pop_back();
     return a;
   };
   const std::vector<Case> cases = {
@@ -83,6 +89,12 @@ TEST(BootSessionTest, BootExchangeWithEachFault) {
       {{"drop-byte=1"}, {0x00}, false},           // the 0x55 is lost
       {{"hangup-after=1"}, {0x00, 0xAA}, false},  // the 0x55 goes through, nothing after it
       {{"hangup-after=0"}, {}, false},
+      // The boot program takes a damaged byte for what it reads: a size low byte of 0x01 makes
+      // it wait for a 1025th program byte; a damaged program byte is echoed (and stored) so.
+      {{"flip-host=3:01"}, drop_last(changed(3, 0x01)), false},
+      {{"flip-host=4:80"}, changed(4, 0x80), true},
+      {{"flip-chip=1:FF"}, changed(0, 0xFF), true},
+      {{"flip-chip=1029:01", "flip-chip=2:10"}, changed(1, 0xBA, 4 + kProgramSize, 0xAB), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults.empty() ? "no fault" : c.faults[0]);

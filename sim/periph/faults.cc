@@ -57,6 +57,18 @@ bool parse_fault(std::string_view spec, Faults& faults, std::string* error) {
     if (!parse_number(arg, max, v) || *v < min) return fail("needs a number in range");
     return true;
   };
+  // N:MASK, N from 1, MASK a hexadecimal byte other than 0.
+  auto flip = [&](std::vector<ByteFlip>& field) {
+    const auto colon = arg.find(':');
+    std::uint64_t n = 0;
+    std::uint8_t mask = 0;
+    if (colon == std::string_view::npos || !parse_number(arg.substr(0, colon), UINT64_MAX, &n) ||
+        n == 0 || !parse_byte(arg.substr(colon + 1), &mask) || mask == 0) {
+      return fail("needs N:MASK, a byte number from 1 and a hexadecimal mask other than 0");
+    }
+    field.push_back({n, mask});
+    return true;
+  };
   std::uint64_t v = 0;
   if (name == "no-answer") return flag(faults.no_answer);
   if (name == "echo-size-high") return flag(faults.echo_size_high);
@@ -89,6 +101,8 @@ bool parse_fault(std::string_view spec, Faults& faults, std::string* error) {
     faults.hangup_after = v;
     return true;
   }
+  if (name == "flip-host") return flip(faults.flip_host);
+  if (name == "flip-chip") return flip(faults.flip_chip);
   return fail("unknown fault");
 }
 
@@ -108,7 +122,13 @@ std::string_view fault_usage() {
          "                   host's first byte other than 0x00 (1 = its 0x55), since how many\n"
          "                   zeros it sends first depends on its timing\n"
          "  hangup-after=N   the line closes after N bytes from the host, counted as above\n"
-         "                   (0: at its first byte)\n";
+         "                   (0: at its first byte)\n"
+         "  flip-host=N:MM   byte N from the host, counted as above, arrives with the bits of\n"
+         "                   mask MM (hex) inverted, in a well-formed frame\n"
+         "  flip-chip=N:MM   byte N from the chip arrives at the host with the bits of MM\n"
+         "                   inverted; bytes count from the chip's first byte (1 = its answer\n"
+         "                   to the 0x00 bytes; with a 1024-byte writing program the reply to\n"
+         "                   the first block is byte 1030)\n";
 }
 
 }  // namespace h8sim

@@ -11,6 +11,15 @@
 
 namespace h8sim {
 
+// A byte on the line with some of its bits damaged: the receiver sees a well-formed frame whose
+// data bits are XORed with `mask`.
+struct ByteFlip {
+  std::uint64_t byte;  // which byte, counted as the fault that holds it says
+  std::uint8_t mask;   // never 0
+
+  bool operator==(const ByteFlip&) const = default;
+};
+
 struct Faults {
   bool no_answer = false;                  // never answers the stream of 0x00 bytes
   std::optional<std::uint8_t> first_byte;  // answers the 0x00 stream with this byte
@@ -24,7 +33,12 @@ struct Faults {
   std::optional<std::uint64_t>
       drop_byte;  // host byte N is lost (1 = its first non-zero byte, the 0x55)
   std::optional<std::uint64_t>
-      hangup_after;  // the line closes after N host bytes (counted as drop_byte)
+      hangup_after;                 // the line closes after N host bytes (counted as drop_byte)
+  std::vector<ByteFlip> flip_host;  // host bytes damaged on the line (counted as drop_byte)
+  // Chip bytes damaged on the line, counted from the chip's first byte after power-on (1 = the
+  // boot program's answer to the 0x00 bytes; after a 1024-byte program's transfer the reply to
+  // the first block is byte 1030).
+  std::vector<ByteFlip> flip_chip;
 };
 
 // Adds one fault given as on the h8sim command line ("echo-data=5", "stuck-zero=0x1000").

@@ -3,8 +3,11 @@
 ; The chip's boot program stores this image in on-chip RAM and jumps to its first byte. From
 ; then on the program serves the host's block protocol on serial channel 1 until reset:
 ;
-;   host -> chip   block number (2 bytes, high first), 32 data bytes
-;   chip -> host   0x53 "S" when the block programmed and verified, 0x46 "F" otherwise
+;   host -> chip   block number (2 bytes, high first), 32 data bytes, check (2 bytes, high
+;                  first): CRC-16/XMODEM of the block number and the data
+;   chip -> host   0x53 "S" when the block programmed and verified, 0x46 "F" when it did not
+;                  verify within the attempt limit, 0x43 "C" when the frame arrived damaged
+;                  (a receive error, or a check that does not match): nothing is programmed
 ;
 ; Each block is programmed into the flash at block number x 32 with the chip's program /
 ; program-verify procedure: write the 32 bytes, pulse, read back in verify mode, and write
@@ -20,6 +23,8 @@
 ;   wait_passes       inc.w 2 + cmp.w #imm 4 + bcs d:8 4       = 10 states = 0.5 us per pass
 ;   pulse loop        inc.w 2 + cmp.w Rs 2 + bcs d:8 4          =  8 states = 0.4 us per pass
 ;   settle loop       mov.w 2 + inc.w 2 + mov.w 2 + cmp.w #imm 4 + bcs d:8 4 = 14 states
+; The frame check costs 100 to 132 states per received byte (5 to 6.6 us), taken while the
+; next byte is still on the line (a byte every 10560 states at 18939 bit/s).
 ;
 ; Calling convention (internal): arguments in er0-er2, result in r0; a call may clobber
 ; er0-er2 and er6; the callers below say which other registers they keep across a call.
@@ -67,7 +72,12 @@ STACK_TOP       =       0xffff00
 BLOCK_BYTES     =       32
 BLOCK_SHIFT     =       5               ; flash address = block number << 5
 REPLY_OK        =       0x53            ; "S"
-REPLY_FAILED    =       0x46            ; "F"
+REPLY_FAILED    =       0x46            ; "F": did not verify within the attempt limit
+REPLY_DAMAGED   =       0x43            ; "C": the frame arrived damaged; nothing programmed
+NUMBER_BYTES    =       2
+CHECK_BYTES     =       2
+LINE_FRAME_BYTES =       NUMBER_BYTES + BLOCK_BYTES + CHECK_BYTES    ; 36, the stack buffer
+CRC_POLY        =       0x1021          ; CRC-16/XMODEM: x^16 + x^12 + x^5 + 1, from 0
 ERASED          =       0xff
 SHORT_PULSE     =       150             ; n for attempts 1-4: P held 2n = 300 passes, 120 us
 LONG_PULSE      =       500             ; n for attempts 5-404: 1000 passes, 400 us
@@ -84,6 +94,22 @@ LAST_ATTEMPT    =       404
         bcs     .Lwait\@                ; 4 states (d:8)
         .endm
 
+; Takes the received byte in r0l into the frame check in r3: CRC-16/XMODEM, one bit at a time,
+; most significant first. Run over a whole frame, check bytes included, it leaves r3 = 0 exactly
+; when the check bytes equal the CRC of the bytes before them. Changes r0h.
+; 4 + 8 x (12, or 16 with the polynomial) states: 100 to 132 states, at most 6.6 us.
+        .macro  crc_byte
+        xor.b   r0l,r3h                 ; 2 states
+        mov.b   #8,r0h                  ; 2 states
+.Lcrc_bit\@:
+        shll.w  r3                      ; 2 states; C: the bit that leaves
+        bcc     .Lcrc_next\@            ; 4 states (d:8)
+        xor.w   #CRC_POLY,r3            ; 4 states
+.Lcrc_next\@:
+        dec.b   r0h                     ; 2 states
+        bne     .Lcrc_bit\@             ; 4 states (d:8)
+        .endm
+
 ; Entry: the boot program jumps here, to the image's first byte.
         .global _start
 _start:
@@ -91,18 +117,22 @@ _start:
         jsr     @writer_main            ; never returns
 
 ; writer_main: the block loop. Never returns.
-; Keeps on its stack the 32-byte block buffer: block number in bytes 0-1, then the data in
-; bytes 0-31, then the reply byte in byte 0. A receive error anywhere in a block still takes
-; the block's full 2 + 32 byte positions (so the next block starts in step with the host),
-; programs nothing and answers "F".
+; Keeps on its stack the 36-byte frame buffer: the block number in bytes 0-1, the data in bytes
+; 2-33, the check in bytes 34-35; then the reply byte in byte 0. The whole frame is taken in one
+; pass, its check computed on the way. A receive error anywhere in the frame, or a check that
+; does not match, still takes the frame's full 36 byte positions (so the next block starts in
+; step with the host), programs nothing and answers "C".
 writer_main:
-        sub.l   #BLOCK_BYTES,er7
+        sub.l   #LINE_FRAME_BYTES,er7
         jsr     @sci_init
 next_block:
-        sub.w   r5,r5                   ; r5: OR of the receive results of this block
+        sub.w   r5,r5                   ; r5: OR of the receive results of this frame
+        sub.w   r3,r3                   ; r3: the frame check, from 0
         mov.l   er7,er1
-        mov.w   #2,r2
+        mov.w   #LINE_FRAME_BYTES,r2
         jsr     @sci_receive_all
+        or.w    r3,r5                   ; a receive error or a check that is not 0
+        bne     refuse_frame
         mov.w   @er7,r4                 ; block number, high byte first (big-endian word)
         extu.l  er4
         shll.l  er4                     ; x 32: the flash address, 0x000000-0x1FFFE0
@@ -110,17 +140,16 @@ next_block:
         shll.l  er4
         shll.l  er4
         shll.l  er4
-        mov.l   er7,er1
-        mov.w   #BLOCK_BYTES,r2
-        jsr     @sci_receive_all
-        mov.w   r5,r5
-        bne     refuse_block
         mov.l   er4,er0
         mov.l   er7,er1
+        adds    #NUMBER_BYTES,er1       ; the data
         jsr     @program_block
         mov.w   r0,r0
         bne     refuse_block
         mov.b   #REPLY_OK,r0l
+        bra     send_reply
+refuse_frame:
+        mov.b   #REPLY_DAMAGED,r0l
         bra     send_reply
 refuse_block:
         mov.b   #REPLY_FAILED,r0l
@@ -148,8 +177,9 @@ sci_init:
         rts
 
 ; sci_receive_all: takes exactly r2 byte positions into the buffer at er1, going on past
-; receive errors (each error takes one position). ORs each sci_receive result into r5, so r5
-; is nonzero afterwards if any error occurred. Keeps er3-er5.
+; receive errors (each error takes one position), and every received byte into the frame check
+; in r3. ORs each sci_receive result into r5, so r5 is nonzero afterwards if any error
+; occurred. Keeps er4.
 sci_receive_all:
         jsr     @sci_receive
         or.w    r0,r5
@@ -157,7 +187,8 @@ sci_receive_all:
         bgt     sci_receive_all
         rts
 
-; sci_receive: receives up to r2 (signed) bytes into the buffer at er1. Returns r0 = 0 once
+; sci_receive: receives up to r2 (signed) bytes into the buffer at er1, each also into the frame
+; check in r3 (crc_byte; the next frame is still arriving meanwhile). Returns r0 = 0 once
 ; all r2 bytes are in, or -1 at the first receive error (ORER, FER or PER without RDRF), after
 ; clearing the error flags. On return er1 points past, and r2 counts down over, every byte
 ; position taken, the failing one included. A received byte wins over an error flag set at the
@@ -174,6 +205,7 @@ sci_receive:
         mov.b   @RDR1:8,r0l
         mov.b   r0l,@er1
         bclr    #SSR1_RDRF,@SSR1:8
+        crc_byte
         adds    #1,er1
         dec.w   #1,r2
         bra     sci_receive

@@ -3,8 +3,11 @@
 ; The chip's boot program stores this image at 0xF780 in on-chip RAM and jumps to its first
 ; byte. From then on the program serves the host's block protocol on SCI3 until reset:
 ;
-;   host -> chip   block number b (1 byte), 128 data bytes
-;   chip -> host   0x53 "S" when the block programmed and verified, 0x46 "F" otherwise
+;   host -> chip   block number b (1 byte), 128 data bytes, check (2 bytes, high first):
+;                  CRC-16/XMODEM of the block number and the data
+;   chip -> host   0x53 "S" when the block programmed and verified, 0x46 "F" when it did not
+;                  verify within the attempt limit, 0x43 "C" when the frame arrived damaged
+;                  (a receive error, or a check that does not match): nothing is programmed
 ;
 ; A block is one 128-byte programming unit of the flash, at b x 128. It is programmed with
 ; the chip's program / program-verify procedure: write the 128 bytes, pulse, read back in
@@ -20,6 +23,8 @@
 ; on-chip RAM (2 states per fetch or access). Every wait is a counted loop on registers only:
 ;   wait_passes       inc.w 2 + cmp.w #imm 4 + bcs d:8 4       = 10 states = 0.625 us per pass
 ;   pulse loop        inc.w 2 + cmp.w Rs 2 + bcs d:8 4          =  8 states = 0.5 us per pass
+; The frame check costs 100 to 132 states per received byte (6.25 to 8.25 us), taken while the
+; next byte is still on the line (a byte every 8320 states at 19231 bit/s).
 ; The pass counts below give the times of the chip's program/program-verify procedure: each
 ; wait at least its figure (the instructions around a loop only add to it), each pulse within
 ; 2 us of its figure (the loop, plus the few states of the instructions that set and clear P).
@@ -67,7 +72,13 @@ TCWD_14_COUNTS  =       0xf2            ; overflow (reset) after 14 counts, abou
 STACK_TOP       =       0xff80
 BLOCK_BYTES     =       128
 REPLY_OK        =       0x53            ; "S"
-REPLY_FAILED    =       0x46            ; "F"
+REPLY_FAILED    =       0x46            ; "F": did not verify within the attempt limit
+REPLY_DAMAGED   =       0x43            ; "C": the frame arrived damaged; nothing programmed
+NUMBER_BYTES    =       1
+CHECK_BYTES     =       2
+LINE_FRAME_BYTES =      NUMBER_BYTES + BLOCK_BYTES + CHECK_BYTES    ; 131
+RECEIVE_BUFFER_BYTES =  LINE_FRAME_BYTES + 1    ; 132: the stack pointer stays even
+CRC_POLY        =       0x1021          ; CRC-16/XMODEM: x^16 + x^12 + x^5 + 1, from 0
 ERASED          =       0xff
 SHORT_PULSE     =       60              ; attempts 1-6: 60 passes, 30 us
 LONG_PULSE      =       400             ; attempts 7-1000: 400 passes, 200 us
@@ -116,6 +127,22 @@ FRAME_BYTES     =       2 * BLOCK_BYTES
         bne     .Lwrite\@
         .endm
 
+; Takes the received byte in r4l into the frame check in r3: CRC-16/XMODEM, one bit at a time,
+; most significant first. Run over a whole frame, check bytes included, it leaves r3 = 0 exactly
+; when the check bytes equal the CRC of the bytes before them. Changes r4h.
+; 4 + 8 x (12, or 16 with the polynomial) states: 100 to 132 states, at most 8.25 us.
+        .macro  crc_byte
+        xor.b   r4l,r3h                 ; 2 states
+        mov.b   #8,r4h                  ; 2 states
+.Lcrc_bit\@:
+        shll.w  r3                      ; 2 states; C: the bit that leaves
+        bcc     .Lcrc_next\@            ; 4 states (d:8)
+        xor.w   #CRC_POLY,r3            ; 4 states
+.Lcrc_next\@:
+        dec.b   r4h                     ; 2 states
+        bne     .Lcrc_bit\@             ; 4 states (d:8)
+        .endm
+
 ; Entry: the boot program jumps here, to the image's first byte.
         .global _start
 _start:
@@ -123,32 +150,34 @@ _start:
         jsr     @writer_main            ; never returns
 
 ; writer_main: the block loop. Never returns.
-; Keeps receive_buffer (128 bytes) on its stack: the block number in byte 0, then the data in
-; bytes 0-127, then the reply byte in byte 0. A receive error anywhere in a block still takes
-; the block's full 1 + 128 byte positions (so the next block starts in step with the host),
-; programs nothing and answers "F".
+; Keeps receive_buffer (132 bytes) on its stack: the whole frame in bytes 0-130 (the block
+; number in byte 0, the data in bytes 1-128, the check in bytes 129-130), taken in one call
+; with the receiver on throughout and its check computed on the way; then the reply byte in
+; byte 0. A receive error anywhere in the frame, or a check that does not match, still takes
+; the frame's full 131 byte positions (so the next block starts in step with the host),
+; programs nothing and answers "C".
 writer_main:
-        sub.l   #BLOCK_BYTES,er7
+        sub.l   #RECEIVE_BUFFER_BYTES,er7
         jsr     @sci_init
 next_block:
+        sub.w   r3,r3                   ; r3: the frame check, from 0
         mov.l   er7,er1
-        mov.w   #1,r2
+        mov.w   #LINE_FRAME_BYTES,r2
         jsr     @sci_receive
-        mov.w   r0,r3                   ; r3: OR of the receive results of this block
-        mov.b   @er7,r5h                ; flash address = b x 128 = (b x 256) / 2
-        sub.b   r5l,r5l
-        shlr.w  r5
+        or.w    r3,r0                   ; a receive error or a check that is not 0
+        bne     refuse_frame
+        mov.b   @er7,r0h                ; flash address = b x 128 = (b x 256) / 2
+        sub.b   r0l,r0l
+        shlr.w  r0
         mov.l   er7,er1
-        mov.w   #BLOCK_BYTES,r2
-        jsr     @sci_receive
-        or.w    r0,r3
-        bne     refuse_block
-        mov.w   r5,r0
-        mov.l   er7,er1
+        adds    #NUMBER_BYTES,er1       ; the data
         jsr     @program_block
         mov.w   r0,r0
         bne     refuse_block
         mov.b   #REPLY_OK,r0l
+        bra     send_reply
+refuse_frame:
+        mov.b   #REPLY_DAMAGED,r0l
         bra     send_reply
 refuse_block:
         mov.b   #REPLY_FAILED,r0l
@@ -176,8 +205,10 @@ sci_init:
 ; (OER, FER or PER: a frame lost or garbled) takes one position as well and leaves that
 ; buffer byte as it was, so the count stays in step with the bytes the host sent. A received
 ; byte wins over an error flag set at the same time (the byte came first); the flag then ends
-; the wait for the next position, in this call or the next one. Returns r0 = 0 when every
-; position got a byte, -1 when any error occurred. Changes r0, er1, r2, r4l.
+; the wait for the next position, in this call or the next one. Every received byte also goes
+; into the frame check in r3 (crc_byte; the next byte is still arriving meanwhile). Returns
+; r0 = 0 when every position got a byte, -1 when any error occurred. Changes r0, er1, r2, r3,
+; r4.
 sci_receive:
         sub.w   r0,r0
         bset    #SCR3_RE,@SCR3:8
@@ -192,6 +223,7 @@ sci_receive:
         beq     .Lreceive_error
         mov.b   @RDR:8,r4l              ; reading RDR clears RDRF
         mov.b   r4l,@er1
+        crc_byte
         bra     .Lposition_taken
 .Lreceive_error:
         mov.b   @SSR:8,r4l              ; clear the error flags, all others written as read

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "block_check.h"
+
 namespace vexlo::testing {
 
 namespace {
@@ -58,6 +60,9 @@ std::vector<std::uint8_t> block_bytes(const Target& target, std::uint32_t number
   if (target.number_bytes == 2) bytes.push_back(static_cast<std::uint8_t>(number >> 8));
   bytes.push_back(static_cast<std::uint8_t>(number));
   bytes.insert(bytes.end(), data.begin(), data.end());
+  const std::uint16_t check = block_check(bytes);
+  bytes.push_back(static_cast<std::uint8_t>(check >> 8));
+  bytes.push_back(static_cast<std::uint8_t>(check));
   return bytes;
 }
 
@@ -165,6 +170,11 @@ std::string WriterSession::boot() {
 
 BlockOutcome WriterSession::send_block(std::uint32_t number, std::span<const std::uint8_t> data,
                                        LineFault fault, std::size_t fault_index) {
+  return send_frame(block_bytes(target_, number, data), fault, fault_index);
+}
+
+BlockOutcome WriterSession::send_frame(std::span<const std::uint8_t> bytes, LineFault fault,
+                                       std::size_t fault_index) {
   BlockOutcome out;
   if (session_.chip_frames_waiting() != 0) {
     out.why = "a chip frame arrived before the block was sent";
@@ -174,7 +184,6 @@ BlockOutcome WriterSession::send_block(std::uint32_t number, std::span<const std
   out.flash_from = flash_log_.size();
   out.sci_from = sci_log_.size();
 
-  const std::vector<std::uint8_t> bytes = block_bytes(target_, number, data);
   const std::span<const std::uint8_t> all(bytes);
   const std::size_t split = fault == LineFault::kNone ? bytes.size() : fault_index;
   const States earliest =

@@ -80,10 +80,14 @@ class WriterSession {
   // The boot exchange with the target's image. Returns "" once the program runs, else why not.
   std::string boot();
 
-  // Sends block `number` with `data` (block_bytes long) and runs until the reply arrives,
-  // within kReplyBudget states and kReplyWall.
+  // Sends block `number` with `data` (block_bytes long) and its check, and runs until the reply
+  // arrives, within kReplyBudget states and kReplyWall.
   BlockOutcome send_block(std::uint32_t number, std::span<const std::uint8_t> data,
                           LineFault fault = LineFault::kNone, std::size_t fault_index = 0);
+  // As send_block, with the frame's bytes as given (block number, data and check, damaged or
+  // not).
+  BlockOutcome send_frame(std::span<const std::uint8_t> bytes, LineFault fault = LineFault::kNone,
+                          std::size_t fault_index = 0);
 
   // Runs `states` more with nothing sent; returns the chip frames that came meanwhile.
   std::vector<h8sim::LineFrame> idle(States states);
@@ -110,7 +114,8 @@ class WriterSession {
   std::unique_ptr<FlashTap> flash_tap_;
 };
 
-// The block's bytes on the line: the block number (high byte first), then the data.
+// The block's frame on the line: the block number (high byte first), the data, then the check
+// (CRC-16/XMODEM of both, high byte first) as the host computes it.
 std::vector<std::uint8_t> block_bytes(const Target& target, std::uint32_t number,
                                       std::span<const std::uint8_t> data);
 

@@ -111,6 +111,10 @@ Bytes BlockBytes(const Deliverable& d, const Bytes& image, const std::vector<int
     bytes.push_back(static_cast<std::uint8_t>(k & 0xFF));
     const auto first = image.begin() + static_cast<std::ptrdiff_t>(k) * d.block_size;
     bytes.insert(bytes.end(), first, first + d.block_size);
+    const std::size_t frame_bytes = static_cast<std::size_t>(d.block_number_bytes) + d.block_size;
+    const std::uint16_t check = FrameCheck(Bytes(bytes.end() - frame_bytes, bytes.end()));
+    bytes.push_back(static_cast<std::uint8_t>(check >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(check & 0xFF));
   }
   return bytes;
 }

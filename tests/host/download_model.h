@@ -51,7 +51,7 @@ std::vector<int> NonBlankBlocks(const Deliverable& d, const Bytes& image);
 
 // Bytes the host sends after its bursts of zeros: 0x55, the size 0x04 0x00, the writing program.
 Bytes TransferBytes(const Deliverable& d);
-// Block number and data of each of `blocks`, in order.
+// Block number, data and check (FrameCheck, high byte first) of each of `blocks`, in order.
 Bytes BlockBytes(const Deliverable& d, const Bytes& image, const std::vector<int>& blocks);
 
 std::string UsageText(const Deliverable& d);

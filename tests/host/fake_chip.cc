@@ -175,17 +175,38 @@ void FakeChip::take_echo(std::uint8_t byte) {
   }
 }
 
+std::uint16_t FrameCheck(const std::vector<std::uint8_t>& bytes) {
+  std::uint16_t check = 0;
+  for (std::uint8_t byte : bytes) {
+    unsigned x = ((check >> 8) ^ byte) & 0xFFu;
+    x ^= x >> 4;
+    check = static_cast<std::uint16_t>((check << 8) ^ (x << 12) ^ (x << 5) ^ x);
+  }
+  return check;
+}
+
 void FakeChip::take_block_byte(std::uint8_t byte) {
   block_.push_back(byte);
   const std::size_t number_bytes = static_cast<std::size_t>(script_.block_number_bytes);
-  if (block_.size() == number_bytes + script_.block_size) store_block();
+  if (block_.size() == number_bytes + script_.block_size + kCheckBytes) store_block();
 }
 
 void FakeChip::store_block() {
   const std::size_t number_bytes = static_cast<std::size_t>(script_.block_number_bytes);
   int number = 0;
   for (std::size_t i = 0; i < number_bytes; ++i) number = number << 8 | block_[i];
+  const auto check_at = block_.end() - static_cast<std::ptrdiff_t>(kCheckBytes);
+  const std::uint16_t sent = static_cast<std::uint16_t>(check_at[0] << 8 | check_at[1]);
+  block_.erase(check_at, block_.end());
+  const std::uint16_t computed = FrameCheck(block_);
   const std::size_t offset = static_cast<std::size_t>(number) * script_.block_size;
+  if (sent != computed) {
+    problem("block " + std::to_string(number) + " sent with check " + std::to_string(sent) +
+            ", its bytes give " + std::to_string(computed));
+    block_.clear();
+    send(Step::kBlockReply, number, kBlockDamaged);
+    return;
+  }
   if (offset + script_.block_size > script_.image_size) {
     problem("block number " + std::to_string(number) + " lies beyond the flash");
   } else {

@@ -3,10 +3,11 @@
 // The host program under test opens the pty's slave path as its serial port; the fake chip sits
 // on the master side in a thread of its own and plays the chip's on-chip boot program (answer the
 // bursts of zeros, 0x55 -> 0xAA, echo the size and the writing program, acknowledge it) and then
-// the writing program's side of the block protocol (take block number + data, store it in its
-// flash, reply one byte). A script makes it misbehave at one chosen point. It drains the master
-// all the time, so the host can never block on a full pty buffer, and records every byte the host
-// sends, the flash it would hold and the pty's line settings around the run.
+// the writing program's side of the block protocol (take block number + data + check, store the
+// block in its flash when the check matches, reply one byte). A script makes it misbehave at one
+// chosen point. It drains the master all the time, so the host can never block on a full pty
+// buffer, and records every byte the host sends, the flash it would hold and the pty's line
+// settings around the run.
 #pragma once
 
 #include <termios.h>
@@ -27,8 +28,15 @@ namespace vexlo::hosttest {
 inline constexpr std::uint8_t kSyncByte = 0x55;      // host -> boot program after the answer
 inline constexpr std::uint8_t kBootAck = 0xAA;       // boot program: sync and program accepted
 inline constexpr std::uint8_t kBlockAccepted = 'S';  // writing program: block programmed
+inline constexpr std::uint8_t kBlockDamaged = 'C';   // writing program: frame's check wrong
+inline constexpr std::size_t kCheckBytes = 2;        // after each block's data, high byte first
 inline constexpr std::size_t kBurstBytes = 256;      // zeros per connection attempt
 inline constexpr int kMaxBursts = 100;               // connection attempts before the host aborts
+
+// The check that ends each block's frame: CRC-16/XMODEM (polynomial 0x1021, initial value 0, not
+// reflected, no final XOR) of the block number bytes and the data. Computed a byte at a time
+// here, apart from the host's bit-at-a-time routine, so that a fault in one is not shared.
+std::uint16_t FrameCheck(const std::vector<std::uint8_t>& bytes);
 
 // Points of the exchange at which the chip sends something; a fault is placed at one of them.
 enum class Step {

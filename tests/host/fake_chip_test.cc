@@ -61,8 +61,9 @@ Bytes Echoes(const Deliverable& d) {
   return echoes;
 }
 
-// Boot handshake, program transfer and two blocks; the chip's flash holds the blocks at
-// number x block size and it answers after the second burst only.
+// Boot handshake, program transfer, a damaged frame and two blocks; the chip refuses the damaged
+// frame without storing it, its flash holds the blocks at number x block size, and it answers
+// after the second burst only.
 TEST(FakeChip, PlaysBootProgramAndWritingProgram) {
   ChipScript script = ScriptFor(kVexloa);
   script.answer_after_bursts = 2;
@@ -86,18 +87,40 @@ TEST(FakeChip, PlaysBootProgramAndWritingProgram) {
   image[0x1FFFF] = 0x12;                                                          // last block
   const std::vector<int> blocks{0x101, 0xFFF};
   const Bytes sent = BlockBytes(kVexloa, image, blocks);
-  line.send(Bytes(sent.begin(), sent.begin() + 34));
+  constexpr std::size_t kFrame = 2 + 32 + kCheckBytes;
+  ASSERT_EQ(sent.size(), 2 * kFrame);
+  Bytes damaged(sent.begin() + kFrame, sent.end());
+  damaged[2 + 31] ^= 0x04;  // the last data byte of block 0xFFF
+  line.send(damaged);
+  EXPECT_EQ(line.receive(1), Bytes{kBlockDamaged});
+  line.send(Bytes(sent.begin(), sent.begin() + kFrame));
   EXPECT_EQ(line.receive(1), Bytes{kBlockAccepted});
-  line.send(Bytes(sent.begin() + 34, sent.end()));
+  line.send(Bytes(sent.begin() + kFrame, sent.end()));
   EXPECT_EQ(line.receive(1), Bytes{kBlockAccepted});
 
   const ChipRecord record = chip.finish();
-  EXPECT_TRUE(record.problems.empty()) << record.problems.front();
+  ASSERT_EQ(record.problems.size(), 1u);  // the damaged frame
+  EXPECT_NE(record.problems[0].find("block 4095 sent with check"), std::string::npos);
   EXPECT_EQ(record.blocks, blocks);
   EXPECT_EQ(FirstDifference(record.flash, image), "");
-  EXPECT_EQ(record.received.size(), 2 * kBurstBytes + 1 + 1026 + sent.size());
+  EXPECT_EQ(record.received.size(), 2 * kBurstBytes + 1 + 1026 + damaged.size() + sent.size());
   ASSERT_TRUE(record.during.has_value());
   EXPECT_EQ(cfgetospeed(&*record.during), cfgetospeed(&record.after));
+}
+
+// The frame check is CRC-16/XMODEM: the catalogue's check value, and the frames of the block
+// protocol end in it.
+TEST(FakeChip, FrameCheckIsCrc16Xmodem) {
+  EXPECT_EQ(FrameCheck({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x31C3);
+  EXPECT_EQ(FrameCheck({}), 0x0000);
+  Bytes image(kVexlob.image_size, 0xFF);
+  image[0x80] = 0x00;
+  const Bytes frame = BlockBytes(kVexlob, image, {1});
+  ASSERT_EQ(frame.size(), 1 + 128 + kCheckBytes);
+  const std::uint16_t check = FrameCheck(Bytes(frame.begin(), frame.end() - 2));
+  EXPECT_EQ(frame.end()[-2], check >> 8);
+  EXPECT_EQ(frame.end()[-1], check & 0xFF);
+  EXPECT_EQ(FrameCheck(frame), 0x0000);  // a frame with its own check appended leaves none
 }
 
 // Each fault strikes exactly where it is placed and nowhere else.
