@@ -31,16 +31,19 @@ struct ProgramRules {
   double long_pulse_us;               // P held in the later attempts
   double additional_pulse_us;         // P held for additional programming; 0: the chip has none
   std::uint32_t additional_attempts;  // attempts that may be followed by additional programming
-  double pulse_tolerance_us;          // each pulse within +- this of its figure (upper bound only
-  bool exact_pulse_widths;            //   where the widths are not exact)
-  double p_to_psu_clear_us;           // P cleared -> PSU cleared
-  double psu_clear_to_next_us;        // PSU cleared -> the next flash-control step
-  double pv_to_dummy_us;              // PV set -> first dummy write
-  double dummy_to_read_us;            // dummy write -> its verify read
-  double pv_clear_to_next_us;         // PV cleared -> the next flash-control step
-  double swe_clear_to_next_us;        // SWE cleared -> anything else on the flash
-  std::uint32_t max_attempts;         // programming attempts (main pulses) on one unit
-  bool flshe_gate;                    // FLMCR1 is accessible only while FENR's FLSHE is set
+  // Attempts whose newly programmed bits (written 0, read 0 in the verify) must get their
+  // additional pulse before the next attempt or the end of programming.
+  std::uint32_t additional_required_attempts;
+  double pulse_tolerance_us;    // each pulse within +- this of its figure (upper bound only
+  bool exact_pulse_widths;      //   where the widths are not exact)
+  double p_to_psu_clear_us;     // P cleared -> PSU cleared
+  double psu_clear_to_next_us;  // PSU cleared -> the next flash-control step
+  double pv_to_dummy_us;        // PV set -> first dummy write
+  double dummy_to_read_us;      // dummy write -> its verify read
+  double pv_clear_to_next_us;   // PV cleared -> the next flash-control step
+  double swe_clear_to_next_us;  // SWE cleared -> anything else on the flash
+  std::uint32_t max_attempts;   // programming attempts (main pulses) on one unit
+  bool flshe_gate;              // FLMCR1 is accessible only while FENR's FLSHE is set
 };
 
 struct PeriphFacts {
@@ -58,7 +61,8 @@ struct PeriphFacts {
 
 // H8/3664F at 16 MHz: 128-byte units; pulses of 30 us in attempts 1-6 and 200 us from attempt
 // 7, each within 2 us, and 10 us for the additional programming of the bits an attempt has
-// just programmed; at most 1000 attempts; the watchdog armed around every pulse.
+// just programmed, which attempts 1-5 must give them; at most 1000 attempts; the watchdog armed
+// around every pulse.
 inline constexpr ProgramRules kProgram3664f{
     .unit_bytes = 128,
     .swe_to_write_us = 1,
@@ -68,6 +72,7 @@ inline constexpr ProgramRules kProgram3664f{
     .long_pulse_us = 200,
     .additional_pulse_us = 10,
     .additional_attempts = 6,
+    .additional_required_attempts = 5,
     .pulse_tolerance_us = 2,
     .exact_pulse_widths = true,
     .p_to_psu_clear_us = 5,
@@ -91,6 +96,7 @@ inline constexpr ProgramRules kProgram3067f{
     .long_pulse_us = 400,
     .additional_pulse_us = 0,
     .additional_attempts = 0,
+    .additional_required_attempts = 0,
     .pulse_tolerance_us = 2,
     .exact_pulse_widths = false,
     .p_to_psu_clear_us = 10,

@@ -73,6 +73,7 @@ void FlashControl::erase_all() {
   latches_.clear();
   attempts_.clear();
   limit_flagged_.clear();
+  additional_due_.clear();
 }
 
 void FlashControl::reset() {
@@ -85,6 +86,7 @@ void FlashControl::reset() {
   latches_.clear();
   unit_writes_.clear();
   phase_ = Phase::kNone;
+  additional_due_.clear();
   pending_.reset();
   awaiting_first_write_ = awaiting_first_dummy_ = false;
   swe_window_ = false;
@@ -232,7 +234,10 @@ void FlashControl::write_flmcr1(std::uint8_t value) {
   }
   if (falling & kFlmcrPv) {
     dummy_written_.reset();
-    if (verify_reads_seen_ && phase_ == Phase::kPulsed) phase_ = Phase::kVerified;
+    if (verify_reads_seen_ && phase_ == Phase::kPulsed) {
+      phase_ = Phase::kVerified;
+      note_additional_due();
+    }
     pending_ = PendingWait{now, rules_.pv_clear_to_next_us, "pv-clear-to-next", "PV cleared"};
   }
   if (rising & (kFlmcrE | kFlmcrEsu | kFlmcrEv)) {
@@ -249,6 +254,7 @@ void FlashControl::write_flmcr1(std::uint8_t value) {
   }
   if (falling & kFlmcrSwe) {
     if (pulse_on_) end_pulse();
+    check_additional_due("SWE cleared");
     latches_.clear();
     unit_writes_.clear();
     write_span_ = false;
@@ -288,6 +294,32 @@ void FlashControl::begin_pulse() {
   if (pulse_watchdog_run_ == 0) misuse("watchdog", "P set while the watchdog is not counting");
 }
 
+// After an attempt's verify: the bits it newly programmed, if it is one of the attempts whose
+// newly programmed bits must have their additional pulse.
+void FlashControl::note_additional_due() {
+  additional_due_.clear();
+  const std::uint32_t attempt = attempts_[unit_.value_or(0)];
+  if (attempt == 0 || attempt > rules_.additional_required_attempts) return;
+  additional_due_attempt_ = attempt;
+  for (const auto& [offset, written] : written_) {
+    auto v = verified_.find(offset);
+    const std::uint8_t read = v == verified_.end() ? 0xFF : v->second;
+    const std::uint8_t newly = static_cast<std::uint8_t>(~written & ~read);
+    if (newly) additional_due_[offset] = newly;
+  }
+}
+
+// Bits still waiting for their additional pulse when `what` happens: a misuse.
+void FlashControl::check_additional_due(const char* what) {
+  if (additional_due_.empty()) return;
+  misuse("additional", std::string(what) +
+                           " before the additional programming of the bits attempt " +
+                           std::to_string(additional_due_attempt_) + " programmed, at " +
+                           hex(additional_due_.begin()->first) + " (" +
+                           std::to_string(additional_due_.size()) + " bytes)");
+  additional_due_.clear();
+}
+
 // Whether a pulse of `width` after an attempt's verify is that attempt's additional
 // programming: its latched 0 bits all read 0 in the verify (and, with nothing latched, it is
 // the shorter kind).
@@ -311,6 +343,7 @@ void FlashControl::end_pulse() {
   if (!additional && phase_ == Phase::kPulsed) {
     misuse("verify", "a pulse with no program-verify after the previous one");
   }
+  if (!additional) check_additional_due("the next attempt's pulse");
   std::uint32_t& attempt = attempts_[unit];
   if (!additional) ++attempt;
   if (!additional && attempt > rules_.max_attempts && limit_flagged_.insert(unit).second) {
@@ -364,6 +397,20 @@ void FlashControl::end_pulse() {
                                std::to_string(attempt) + " at " + hex(first) + " (" +
                                std::to_string(wrong) + " bytes)");
     }
+    // And every bit the attempt newly programmed, where the chip requires it.
+    Addr missed_first = 0;
+    unsigned missed = 0;
+    for (const auto& [offset, newly] : additional_due_) {
+      auto l = latches_.find(offset);
+      const std::uint8_t latched = l == latches_.end() ? 0xFF : l->second;
+      if ((newly & latched) && missed++ == 0) missed_first = offset;
+    }
+    if (missed) {
+      misuse("additional", "additional pulse of attempt " + std::to_string(attempt) +
+                               " leaves bits it programmed without one at " + hex(missed_first) +
+                               " (" + std::to_string(missed) + " bytes)");
+    }
+    additional_due_.clear();
     phase_ = Phase::kAdditional;
   } else {
     written_ = latches_;

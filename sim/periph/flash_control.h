@@ -28,7 +28,10 @@
 //   verify             a flash read while SWE is set outside program-verify mode, a verify read
 //                      without its dummy write, a pulse with no verify after the previous one
 //   additional         additional programming after an attempt that has none, or of bits that
-//                      did not read programmed in that attempt's verify
+//                      did not read programmed in that attempt's verify; or, after one of the
+//                      attempts that require it, bits that its verify read newly programmed
+//                      left without their additional pulse by the next attempt's pulse or by
+//                      SWE cleared
 //   watchdog           the watchdog not counting (in a mode that resets) throughout a pulse
 //   p-held             SWE or PV changed, or PSU cleared, while P is set; P set in PV mode
 //   p-without-psu, mode-without-swe, erase, write-outside, write-in-pulse, return-in-span
@@ -132,6 +135,8 @@ class FlashControl : public IoDevice, public FlashPort, public ExecutionObserver
   void begin_pulse();
   void end_pulse();
   bool is_additional(States width) const;
+  void note_additional_due();
+  void check_additional_due(const char* what);
   void record_bit_changes(std::uint8_t old_value, std::uint8_t new_value);
   void misuse(const char* rule, const std::string& text);
   std::string hex(Addr value) const;
@@ -184,6 +189,10 @@ class FlashControl : public IoDevice, public FlashPort, public ExecutionObserver
   bool verify_reads_seen_ = false;         // since PV was set
   std::map<Addr, std::uint8_t> written_;   // the latches of the latest attempt's pulse (X')
   std::map<Addr, std::uint8_t> verified_;  // what the latest attempt's verify read (V)
+  // Bits that the latest attempt newly programmed (written 0, read 0 in its verify), when it is
+  // one of the attempts that must give them an additional pulse; empty once they have had it.
+  std::map<Addr, std::uint8_t> additional_due_;
+  std::uint32_t additional_due_attempt_ = 0;
 
   // Spans in which no subroutine may return.
   bool write_span_ = false;  // from the first latching write of an attempt to P cleared

@@ -143,7 +143,8 @@ std::vector<std::string> faults_for(const GuestCase& c) {
     case Ending::kBlockRefused:
       return {"stuck-zero=" + std::to_string(kStuckAddress)};
     case Ending::kLineGone:
-      return {"hangup-after=" + std::to_string(first_block_byte(kVexloa.block_size))};
+      // After the first block's frame: its data and the two check bytes.
+      return {"hangup-after=" + std::to_string(first_block_byte(kVexloa.block_size + 2))};
   }
   return {};
 }

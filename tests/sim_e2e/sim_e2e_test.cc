@@ -50,6 +50,12 @@ enum class Ending {
   kBlockRefused,  // a byte that is not erased: 'F' for the middle block of the sparse image
   kLineDead,      // a byte of the first block lost: the chip waits for one more, the host times out
   kHangUp,        // the line closes after the first block
+  // A bit of the second block's frame damaged on the line (a well-formed frame): the chip
+  // refuses the block with 'C' and programs nothing of it.
+  kFlippedNumber,  // in the block number's last byte: without the check, another address
+  kFlippedData,    // in a data byte
+  kFlippedCheck,   // in the check's low byte
+  kFlippedReply,   // the chip's reply to the second block damaged: 'S' arrives as 'R'
 };
 
 struct Case {
@@ -106,10 +112,42 @@ hosttest::Bytes expected_flash(const Case& c) {
   return {};
 }
 
-// Host bytes counted from the 0x55 (as the simulator's faults count them) up to the end of the
-// first block sent, or up to its `data_byte`th data byte.
+constexpr std::uint64_t kCheckBytes = 2;  // after each block's data
+
+std::uint64_t frame_bytes(const Deliverable& d) {
+  return static_cast<std::uint64_t>(d.block_number_bytes) + d.block_size + kCheckBytes;
+}
+
+// Host bytes counted from the 0x55 (as the simulator's faults count them) up to byte
+// `frame_byte` (1-based) of the frame of the `block`th block sent (0-based).
+std::uint64_t host_byte(const Deliverable& d, std::uint64_t block, std::uint64_t frame_byte) {
+  return 1 + 2 + kWriterImageSize + block * frame_bytes(d) + frame_byte;
+}
+
+// Up to the first block's `data_byte`th data byte.
 std::uint64_t first_block_byte(const Deliverable& d, std::uint32_t data_byte) {
-  return 1 + 2 + kWriterImageSize + static_cast<std::uint64_t>(d.block_number_bytes) + data_byte;
+  return host_byte(d, 0, static_cast<std::uint64_t>(d.block_number_bytes) + data_byte);
+}
+
+// The chip's bytes before its reply to the first block: 0x00, 0xAA, two size echoes, the
+// program's echoes, 0xAA.
+constexpr std::uint64_t kChipBytesBeforeReplies = 1 + 1 + 2 + kWriterImageSize + 1;
+
+// The damaged bit of a kFlipped* ending: "flip-host=N:MASK" or "flip-chip=N:MASK".
+std::string flip_for(const Deliverable& d, Ending ending) {
+  const std::uint64_t second = 1;
+  switch (ending) {
+    case Ending::kFlippedNumber:
+      return "flip-host=" + std::to_string(host_byte(d, second, d.block_number_bytes)) + ":01";
+    case Ending::kFlippedData:
+      return "flip-host=" + std::to_string(host_byte(d, second, d.block_number_bytes + 6)) + ":10";
+    case Ending::kFlippedCheck:
+      return "flip-host=" + std::to_string(host_byte(d, second, frame_bytes(d))) + ":80";
+    case Ending::kFlippedReply:
+      return "flip-chip=" + std::to_string(kChipBytesBeforeReplies + 1 + second) + ":01";
+    default:
+      return "";
+  }
 }
 
 std::vector<std::string> faults_for(const Case& c) {
@@ -138,9 +176,19 @@ std::vector<std::string> faults_for(const Case& c) {
     case Ending::kLineDead:
       return {"drop-byte=" + std::to_string(first_block_byte(d, 5))};
     case Ending::kHangUp:
-      return {"hangup-after=" + std::to_string(first_block_byte(d, d.block_size))};
+      return {"hangup-after=" + std::to_string(host_byte(d, 0, frame_bytes(d)))};
+    case Ending::kFlippedNumber:
+    case Ending::kFlippedData:
+    case Ending::kFlippedCheck:
+    case Ending::kFlippedReply:
+      return {flip_for(d, c.ending)};
   }
   return {};
+}
+
+bool flipped(Ending ending) {
+  return ending == Ending::kFlippedNumber || ending == Ending::kFlippedData ||
+         ending == Ending::kFlippedCheck || ending == Ending::kFlippedReply;
 }
 
 struct Expected {
@@ -186,8 +234,32 @@ Expected expected_for(const Case& c, const hosttest::Bytes& image) {
       return {kTransferDone, first_block + "read timeout\n", kFailed, true};
     case Ending::kHangUp:
       return {kTransferDone, first_block + "read error\n", kFailed, true};
+    case Ending::kFlippedNumber:
+    case Ending::kFlippedData:
+    case Ending::kFlippedCheck:
+    case Ending::kFlippedReply:
+      return {kTransferDone, connected + kWriting +
+                                 hosttest::ProgressLines(d, {blocks[0], blocks[1]}) +
+                                 "\nEEPROM Writing is failed.(" +
+                                 (c.ending == Ending::kFlippedReply ? "R" : "C") + ")\n"};
   }
   return {};
+}
+
+// The flash after a kFlipped* ending: the blocks before the damaged one as in the image, the
+// damaged one programmed only when its frame arrived whole (a damaged reply), nothing else.
+hosttest::Bytes expected_flash_after_flip(const Case& c, const hosttest::Bytes& image) {
+  const Deliverable& d = *c.chip->d;
+  const std::vector<int> blocks = hosttest::NonBlankBlocks(d, image);
+  hosttest::Bytes flash(image.size(), 0xFF);
+  const std::size_t programmed = c.ending == Ending::kFlippedReply ? 2 : 1;
+  for (std::size_t i = 0; i < programmed; ++i) {
+    const std::size_t at = static_cast<std::size_t>(blocks[i]) * d.block_size;
+    std::copy(image.begin() + static_cast<std::ptrdiff_t>(at),
+              image.begin() + static_cast<std::ptrdiff_t>(at + d.block_size),
+              flash.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return flash;
 }
 
 #ifdef VEXLO_UNDER_WINE
@@ -289,6 +361,8 @@ TEST_P(SimulatedChip, Run) {
   if (c.ending == Ending::kSuccess || c.ending == Ending::kSlowCells) {
     EXPECT_EQ(hosttest::FirstDifference(s.flash, image), "");
     if (c.image == Image::kExample) expect_greeting(c, s.flash);
+  } else if (flipped(c.ending)) {
+    EXPECT_EQ(hosttest::FirstDifference(s.flash, expected_flash_after_flip(c, image)), "");
   } else if (c.ending == Ending::kBlockRefused) {
     // Everything before the refused block is in place.
     const std::size_t end = kStuckAddress / c.chip->d->block_size * c.chip->d->block_size;
@@ -311,6 +385,10 @@ std::vector<Case> cases() {
       {Ending::kBlockRefused, "BlockNotErased"},
       {Ending::kLineDead, "LineGoesDead"},
       {Ending::kHangUp, "LineHangsUp"},
+      {Ending::kFlippedNumber, "BitFlippedInBlockNumber"},
+      {Ending::kFlippedData, "BitFlippedInData"},
+      {Ending::kFlippedCheck, "BitFlippedInCheck"},
+      {Ending::kFlippedReply, "BitFlippedInReply"},
   };
 #ifdef VEXLO_UNDER_WINE
   // Wine's serial layer does not report a pseudo-terminal that hangs up as a failed read.

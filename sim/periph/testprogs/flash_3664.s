@@ -9,7 +9,8 @@
 ;   PV_PASSES, SETTLE_PASSES, PV_CLEAR_PASSES, SWE_CLEAR_PASSES, MAX_ATTEMPTS, UNIT_BYTES,
 ;   DUMMY, ADD_ATTEMPTS;
 ;   a flag: SWE_NO_WAIT (SWE set just before the first write), WRITE_DESCENDING, WORD_WRITES,
-;   ADD_DATA_IS_D (additional data = the data, not the bits just programmed), NO_WATCHDOG,
+;   ADD_DATA_IS_D (additional data = the data, not the bits just programmed), ADD_PARTIAL
+;   (additional data leaves out bit 0 of every byte), NO_WATCHDOG,
 ;   PV_DURING_P, FLSHE_OFF, READ_OUTSIDE_PV, SWE_CLEAR_READ (reads the flash after SWE is
 ;   cleared), RTS_IN_VERIFY, RTS_IN_PULSE, RUNAWAY (never clears P: the watchdog must end it).
         .h8300hn
@@ -204,6 +205,9 @@ verify: mov.b   #DUMMY,r3l
         .else
         mov.b   @er2,r6l                ; X written in this attempt
         or.b    r3l,r6l
+        .ifdef ADD_PARTIAL
+        or.b    #0x01,r6l               ; bit 0 never gets its additional pulse
+        .endif
         mov.b   r6l,@er5                ; Y = X OR V
         .endif
         not.b   r3l
