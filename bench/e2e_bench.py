@@ -48,6 +48,11 @@ class Chip:
     def blocks(self):
         return self.image_size // self.block_size
 
+    @property
+    def frame_bytes(self):
+        """A block on the line: its number, its data and the check."""
+        return self.number_bytes + self.block_size + CHECK_BYTES
+
 
 CHIPS = {
     c.name: c
@@ -60,6 +65,7 @@ CHIPS = {
 
 WRITER_BYTES = 1024
 SIZE_BYTES = 2
+CHECK_BYTES = 2  # after each block's data: CRC-16 of the block number and the data
 
 
 def line_seconds(frames):
@@ -276,8 +282,9 @@ def after_ready_frames(chip):
     """Frames the host sends after the chip's 0xAA to 0x55 (the host's ready banner), and the
     chip's frames in that part that cannot overlap them: the size bytes (each waits for its
     echo), the program (sent whole; each echo travels while the next byte comes in, so only the
-    last echo follows), the chip's acknowledgement, then every block and its reply."""
-    host = SIZE_BYTES + WRITER_BYTES + chip.blocks * (chip.number_bytes + chip.block_size)
+    last echo follows), the chip's acknowledgement, then every block (number, data and check)
+    and its reply."""
+    host = SIZE_BYTES + WRITER_BYTES + chip.blocks * chip.frame_bytes
     chip_following = SIZE_BYTES + 1 + 1 + chip.blocks
     return host, chip_following
 
@@ -368,7 +375,7 @@ def bench_chip(build, linecount_so, chip, work, table):
     expected = srec_cat_binary(srec, chip.image_size)
     if expected != data:
         sys.exit(f"{srec}: srec_cat reads another image than the one written")
-    line_estimate = line_seconds(chip.blocks * (chip.block_size + chip.number_bytes + 1) + 4096)
+    line_estimate = line_seconds(chip.blocks * (chip.frame_bytes + 1) + 4096)
     failed = False
     paced_limit = None
     for paced in (True, False):
