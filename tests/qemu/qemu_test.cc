@@ -80,7 +80,15 @@ struct GuestCase {
   As as = As::kRoot;   // for kWatch
 };
 
+// Few paced cases, and first: a paced simulator keeps its chip running in real time from the
+// moment QEMU opens its line until QEMU ends, and on a busy machine each one that runs makes all
+// of them fall further behind; the later a case, the longer its chip's answers would lag.
 const GuestCase kCases[] = {
+    // Every block of the H8/3664F at the line's own pace: the time against the line's limit.
+    {"full_paced_b", Kind::kWatch, Ending::kSuccess, Image::kFull, &kVexlob, true},
+    {"second_open", Kind::kSecond, Ending::kSuccess, Image::kLong, &kVexloa, true},
+    // Unpaced, the guest's own line still takes seconds over a full image: time to look.
+    {"user_b", Kind::kWatch, Ending::kSuccess, Image::kFull, &kVexlob, false, As::kUser},
     {"example", Kind::kRun, Ending::kSuccess, Image::kExample, &kVexloa},
     {"no_answer_port_shared", Kind::kHeld, Ending::kNotReady, Image::kSparse, &kVexloa},
     {"block_refused", Kind::kRun, Ending::kBlockRefused, Image::kSparse, &kVexloa},
@@ -88,10 +96,6 @@ const GuestCase kCases[] = {
     // pseudo-terminal). A UART cannot tell: the reply never comes. QEMU's USB adapter leaves the
     // bus when its line closes, as one pulled out would: the driver hangs the port up.
     {"line_gone", Kind::kRun, Ending::kLineGone, Image::kSparse, &kVexloa},
-    {"second_open", Kind::kSecond, Ending::kSuccess, Image::kLong, &kVexloa, true},
-    // Every block of the H8/3664F at the line's own pace: the time against the line's limit.
-    {"full_paced_b", Kind::kWatch, Ending::kSuccess, Image::kFull, &kVexlob, true},
-    {"user_b", Kind::kWatch, Ending::kSuccess, Image::kLong, &kVexlob, true, As::kUser},
     // The line stays up but the chip never answers the block: the link's time limit ends it.
     {"chip_dead_b", Kind::kFault, Ending::kChipDead, Image::kSparse, &kVexlob},
 };
