@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <thread>
 
+#if __has_include(<linux/serial.h>)
+#include <linux/serial.h>
+#endif
+
 #include "serial_port.h"
 
 namespace vexlo {
@@ -36,6 +40,36 @@ termios link_settings(const termios& found) {
   return t;
 }
 
+// The driver's low-latency flag (ASYNC_LOW_LATENCY, through TIOCGSERIAL and TIOCSSERIAL). A USB
+// adapter holds what it receives until its buffer fills or its latency timer runs out (16 ms on
+// an FTDI chip as it starts): every one-byte reply to a block would wait that long. With the
+// flag set, ftdi_sio drops the timer to 1 ms. An ordinary user may change this flag. Drivers
+// without it (a pseudo-terminal) refuse the calls; systems without it have neither call.
+#if defined(TIOCGSERIAL) && defined(TIOCSSERIAL) && defined(ASYNC_LOW_LATENCY)
+// Reads the flag into *on; false when the driver does not tell.
+bool get_low_latency(int fd, bool* on) {
+  serial_struct s{};
+  if (::ioctl(fd, TIOCGSERIAL, &s) != 0) return false;
+  *on = (s.flags & ASYNC_LOW_LATENCY) != 0;
+  return true;
+}
+
+// Sets or clears the flag, every other setting as the driver gives it; false when refused.
+bool set_low_latency(int fd, bool on) {
+  serial_struct s{};
+  if (::ioctl(fd, TIOCGSERIAL, &s) != 0) return false;
+  if (on) {
+    s.flags |= static_cast<int>(ASYNC_LOW_LATENCY);
+  } else {
+    s.flags &= ~static_cast<int>(ASYNC_LOW_LATENCY);
+  }
+  return ::ioctl(fd, TIOCSSERIAL, &s) == 0;
+}
+#else
+bool get_low_latency(int, bool*) { return false; }
+bool set_low_latency(int, bool) { return false; }
+#endif
+
 class PosixSerialPort final : public SerialPort {
  public:
   ~PosixSerialPort() override {
@@ -61,6 +95,12 @@ class PosixSerialPort final : public SerialPort {
     // that is not a failure.
     int lines = TIOCM_DTR | TIOCM_RTS;
     (void)::ioctl(fd_, TIOCMBIS, &lines);
+    // Each block's reply is one byte: an adapter that holds it back costs its latency once per
+    // block. A driver that refuses the flag runs as it is.
+    bool low_latency = false;
+    if (get_low_latency(fd_, &low_latency) && !low_latency) {
+      low_latency_set_ = set_low_latency(fd_, true);
+    }
     return OpenResult::kOpened;
   }
 
@@ -143,8 +183,11 @@ class PosixSerialPort final : public SerialPort {
 
   // The exclusive flag belongs to the terminal, not to this descriptor: it would outlive the
   // close while another process (a bridge, a terminal program) keeps the device open, and
-  // refuse every later run of an ordinary user. The lock goes with the descriptor.
+  // refuse every later run of an ordinary user. The lock goes with the descriptor. The
+  // low-latency flag, too, belongs to the device and outlives the close: it is put back as found.
   void close_fd() {
+    if (low_latency_set_) (void)set_low_latency(fd_, false);
+    low_latency_set_ = false;
     (void)::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;
@@ -152,6 +195,7 @@ class PosixSerialPort final : public SerialPort {
 
   int fd_ = -1;
   termios saved_{};
+  bool low_latency_set_ = false;  // this run set the flag, which was clear when found
 };
 
 }  // namespace

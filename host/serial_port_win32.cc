@@ -1,6 +1,7 @@
 // The serial device on Windows: the Win32 communications calls on a file handle.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -21,10 +22,6 @@ constexpr DWORD kDcbFlagsSet = 0x1091;
 static_assert(offsetof(DCB, wReserved) == kDcbFlagWordOffset + sizeof(DWORD));
 
 constexpr DWORD kLineSpeed = 19200;
-
-// How long a wait polls without pausing before it starts to sleep between polls: replies
-// to a block come within a few milliseconds, and the system's sleep granularity is coarse.
-constexpr DWORD kBusyPollMs = 50;
 
 void apply_link_settings(DCB& dcb) {
   dcb.BaudRate = kLineSpeed;
@@ -47,6 +44,18 @@ void apply_link_timeouts(COMMTIMEOUTS& t) {
   t.WriteTotalTimeoutConstant = 0;
 }
 
+// How long a read may wait for its first byte: 0 for reads that return at once. With the
+// interval and the multiplier both at MAXDWORD and a constant between 0 and MAXDWORD, a read
+// returns as soon as one byte has arrived, or with none after the constant's milliseconds; the
+// driver does the waiting and the thread sleeps.
+void set_read_wait(COMMTIMEOUTS& t, DWORD wait_ms) {
+  t.ReadTotalTimeoutMultiplier = wait_ms == 0 ? 0 : MAXDWORD;
+  t.ReadTotalTimeoutConstant = wait_ms;
+}
+
+// The longest read wait the time-outs can express (MAXDWORD itself means something else).
+constexpr DWORD kLongestReadWaitMs = MAXDWORD - 1;
+
 class Win32SerialPort final : public SerialPort {
  public:
   ~Win32SerialPort() override {
@@ -68,6 +77,7 @@ class Win32SerialPort final : public SerialPort {
   void restore_and_close() override {
     if (port_handle_ == INVALID_HANDLE_VALUE) return;
     SetCommState(port_handle_, &saved_dcb_);
+    SetCommTimeouts(port_handle_, &saved_timeouts_);
     CloseHandle(port_handle_);
     port_handle_ = INVALID_HANDLE_VALUE;
   }
@@ -78,25 +88,31 @@ class Win32SerialPort final : public SerialPort {
   }
 
   ReadResult read(std::uint8_t* byte) override {
+    if (held_) {
+      *byte = held_byte_;
+      held_ = false;
+      return ReadResult::kByte;
+    }
     DWORD count = 0;
-    if (!ReadFile(port_handle_, byte, 1, &count, nullptr)) return ReadResult::kFailed;
+    if (!use_read_wait(0) || !ReadFile(port_handle_, byte, 1, &count, nullptr)) {
+      return ReadResult::kFailed;
+    }
     return count == 1 ? ReadResult::kByte : ReadResult::kNothing;
   }
 
-  // The port's reads never wait, so waiting is polling: at full speed for a short while, then
-  // with a pause of a millisecond between polls.
+  // The port waits: one read that returns with the first byte to arrive or with none at the
+  // limit. A byte it brings is held for the next read().
   WaitResult wait_readable(std::chrono::milliseconds limit) override {
-    const ULONGLONG start = GetTickCount64();
-    const auto limit_ms = static_cast<ULONGLONG>(limit.count());
-    for (;;) {
-      COMSTAT status{};
-      DWORD errors = 0;
-      if (!ClearCommError(port_handle_, &errors, &status)) return WaitResult::kReadable;
-      if (status.cbInQue > 0) return WaitResult::kReadable;
-      const ULONGLONG elapsed = GetTickCount64() - start;
-      if (elapsed >= limit_ms) return WaitResult::kTimedOut;
-      Sleep(elapsed < kBusyPollMs ? 0 : 1);
+    if (held_) return WaitResult::kReadable;
+    const auto ms = static_cast<DWORD>(
+        std::clamp<long long>(limit.count(), 1, static_cast<long long>(kLongestReadWaitMs)));
+    DWORD count = 0;
+    if (!use_read_wait(ms) || !ReadFile(port_handle_, &held_byte_, 1, &count, nullptr)) {
+      return WaitResult::kFailed;
     }
+    if (count == 0) return WaitResult::kTimedOut;
+    held_ = true;
+    return WaitResult::kReadable;
   }
 
   void pause(std::chrono::milliseconds ms) override { Sleep(static_cast<DWORD>(ms.count())); }
@@ -111,14 +127,29 @@ class Win32SerialPort final : public SerialPort {
 
   bool set_timeouts() {
     if (!GetCommTimeouts(port_handle_, &port_timeouts_)) return false;
+    saved_timeouts_ = port_timeouts_;
     apply_link_timeouts(port_timeouts_);
+    read_wait_ms_ = 0;
     return SetCommTimeouts(port_handle_, &port_timeouts_) != 0;
+  }
+
+  // Sets how long reads wait for their first byte, when it differs from the port's setting.
+  bool use_read_wait(DWORD wait_ms) {
+    if (wait_ms == read_wait_ms_) return true;
+    set_read_wait(port_timeouts_, wait_ms);
+    if (!SetCommTimeouts(port_handle_, &port_timeouts_)) return false;
+    read_wait_ms_ = wait_ms;
+    return true;
   }
 
   HANDLE port_handle_ = INVALID_HANDLE_VALUE;
   DCB saved_dcb_{};
   DCB work_dcb_{};
   COMMTIMEOUTS port_timeouts_{};
+  COMMTIMEOUTS saved_timeouts_{};  // as found; written back with the line settings
+  DWORD read_wait_ms_ = 0;         // the read wait that port_timeouts_ holds
+  std::uint8_t held_byte_ = 0;     // brought by wait_readable(), not yet read()
+  bool held_ = false;
 };
 
 }  // namespace

@@ -60,6 +60,34 @@ void ExpectPortRestored(const HostRun& run) {
       << "the port's line settings after the run differ from those before it";
 }
 
+// The serial driver's low-latency flag (ASYNC_LOW_LATENCY), emulated on the pty by the fault
+// shim: the flags word starts at `found`; the shim logs every word the driver takes. Another bit
+// of the word is set to show that the writer keeps it.
+constexpr int kLowLatencyFlag = 1 << 13;
+constexpr int kOtherSerialFlag = 1 << 6;
+
+struct SerialDriver {
+  fs::path log;
+  std::vector<std::string> env(int found, bool refuses, const char* port_fault = "") const {
+    std::vector<std::string> e = {
+        std::string("LD_PRELOAD=") + PORT_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+        "VEXLO_SERIAL_FLAGS=" + std::to_string(found), "VEXLO_SERIAL_LOG=" + log.string()};
+    if (refuses) e.push_back("VEXLO_SERIAL_REFUSE=1");
+    if (*port_fault != '\0') e.push_back(std::string("VEXLO_PORT_FAULT=") + port_fault);
+    return e;
+  }
+  // The flags words the driver took, one a line.
+  std::string taken() const {
+    std::ifstream in(log);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
+
+// Set for the run, then the word as found: "set\nfound\n".
+std::string SetThenPutBack(int found) {
+  return std::to_string(found | kLowLatencyFlag) + "\n" + std::to_string(found) + "\n";
+}
+
 void ExpectPortUntouched(const HostRun& run) {
   EXPECT_EQ(run.chip.received.size(), 0u) << "bytes were sent on the line";
   EXPECT_FALSE(run.chip.during.has_value());
@@ -330,6 +358,32 @@ TEST(HostDownload, LongNamesAndSymlinkedPort) {
   ExpectDownloaded(RunHost(spec), kVexlob, PlaceRecords(kVexlob, records), 1);
 }
 
+// A driver with the low-latency flag (a USB adapter holds each reply for its latency timer
+// without it): set for the run when found clear, and put back; left alone when found set; a
+// driver that refuses it is no failure.
+TEST(HostDownload, LowLatencyFlagForTheRunOnly) {
+  const struct {
+    const char* name;
+    int found;
+    bool refuses;
+    std::string taken;
+  } cases[] = {
+      {"clear", kOtherSerialFlag, false, SetThenPutBack(kOtherSerialFlag)},
+      {"already set", kOtherSerialFlag | kLowLatencyFlag, false, ""},
+      {"refused", kOtherSerialFlag, true, ""},
+  };
+  const std::vector<SRecord> records = {{1, 0x0100, {1, 2, 3}}, {1, 0x7F00, {4}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    const SerialDriver driver{scratch.path() / "serial.log"};
+    HostRunSpec spec = SpecFor(kVexlob, {"prog.mot", "{port}"}, SRecordFile(records));
+    spec.extra_env = driver.env(c.found, c.refuses);
+    ExpectDownloaded(RunHost(spec), kVexlob, PlaceRecords(kVexlob, records), 1);
+    EXPECT_EQ(driver.taken(), c.taken);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Runs that fail once the chip has been reached.
 
@@ -564,11 +618,10 @@ TEST_P(ChipFailureTest, PrintsTextRestoresPortAndCleansUp) {
   spec.script.answer_after_bursts = c.bursts;
   spec.script.zeros_before_sync_ack = 3;  // to be skipped by the host, whatever comes next
   spec.script.fault = c.fault;
-  if (*c.port_fault != '\0') {
-    spec.extra_env = {std::string("LD_PRELOAD=") + PORT_FAULT_SHIM,
-                      std::string("VEXLO_PORT_FAULT=") + c.port_fault,
-                      "ASAN_OPTIONS=verify_asan_link_order=0"};
-  }
+  // On a driver with the low-latency flag, which every failure must put back as found.
+  ScratchDir scratch;
+  const SerialDriver driver{scratch.path() / "serial.log"};
+  spec.extra_env = driver.env(kOtherSerialFlag, false, c.port_fault);
   const HostRun run = RunHost(spec);
   ExpectEnded(run, kFailureStatus);
 
@@ -596,6 +649,7 @@ TEST_P(ChipFailureTest, PrintsTextRestoresPortAndCleansUp) {
   }
   EXPECT_EQ(FirstDifference(line.rest, ExpectedRest(c, image)), "") << "bytes after the zeros";
   ExpectPortRestored(run);
+  EXPECT_EQ(driver.taken(), SetThenPutBack(kOtherSerialFlag)) << "the driver's low-latency flag";
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, ChipFailureTest, testing::ValuesIn(ChipFailures()),

@@ -1,13 +1,15 @@
-// The Linux writer on the kernel's real serial drivers: a Linux guest in QEMU (no KVM needed)
-// runs vexloa on the 8250 driver against QEMU's emulated 16550A UARTs, and on the ftdi_sio
-// driver against its emulated FT232 USB adapters. Behind each port a pseudo-terminal leads to
-// one `h8sim serve` on the host, so each case has a simulated H8/3067F of its own.
+// The Linux writers on the kernel's real serial drivers: a Linux guest in QEMU (no KVM needed)
+// runs vexloa and vexlob on the 8250 driver against QEMU's emulated 16550A UARTs, and on the
+// ftdi_sio driver against its emulated FT232 USB adapters. Behind each port a pseudo-terminal
+// leads to one `h8sim serve` on the host, so each case has a simulated chip of its own.
 //
 // The guest's /init (guest-init) runs the cases and checks what a user sees: both console
 // streams byte for byte, the exit status, the ROM image file, the port's settings before and
-// after (stty -g). This test writes the cases and their expectations into the guest, boots it,
-// reads its PASS/FAIL lines and then checks what only the host can see: the flash each
-// simulated chip ends with.
+// after (stty -g) and while the blocks run (stty -a), the adapter's latency timer before,
+// during and after a run, and how long a chip that stops answering takes to show its text. This
+// test writes the cases and their expectations into the guest, boots it, reads its PASS/FAIL
+// lines and figures and then checks what only the host can see: the flash each simulated chip
+// ends with. It prints the time of the paced full download against the line's limit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -28,14 +30,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using hosttest::Bytes;
+using hosttest::Deliverable;
 using hosttest::kVexloa;
+using hosttest::kVexlob;
 
-constexpr auto kGuestLimit = std::chrono::seconds(240);  // boot and every case, without KVM
-constexpr auto kServeLimit = std::chrono::seconds(300);
+constexpr auto kGuestLimit = std::chrono::seconds(480);  // boot and every case, without KVM
+constexpr auto kServeLimit = std::chrono::seconds(540);
 constexpr auto kLinkWait = std::chrono::seconds(20);
 constexpr auto kReleaseWait = std::chrono::seconds(5);  // for a simulator to end after the guest
 constexpr std::uint32_t kStuckAddress = 0x2045;         // inside the sparse image's middle data
-constexpr std::size_t kLongRunBlocks = 96;              // about 2 s of blocks at 19,200 bit/s
+constexpr std::size_t kLongRunBlocks = 96;  // 2 s (vexloa) to 6.5 s (vexlob) at 19,200 bit/s
+constexpr std::size_t kRecordBytes = 32;    // data bytes per S-record of the generated images
+constexpr std::uint32_t kLostByte = 10;     // of the first block, in the dead-chip case
 
 const std::string kMakingImage = "Making Image.\r";
 const std::string kTransferDone = "EEPROM writing program transfer successed.\n";
@@ -45,29 +51,56 @@ enum class Kind {
   kRun,     // one run as root
   kHeld,    // another program keeps the port open; a run as root, then one as the ordinary user
   kSecond,  // a run as root; while it holds the port, a second run as root and one as the user
+  kWatch,   // one run (as root or as the user) looked at while its blocks run, and timed
+  kFault,   // one run as root, timed from its first block to its end
 };
 
-enum class Ending { kSuccess, kNotReady, kBlockRefused, kLineGone };
+// The guest's name for each kind (its vars file).
+const char* const kKindNames[] = {"run", "held", "second", "watch", "fault"};
 
-enum class Image { kExample, kSparse, kLong };
+enum class Ending {
+  kSuccess,
+  kNotReady,
+  kBlockRefused,
+  kLineGone,
+  kChipDead,  // a byte of the first block is lost: the writing program waits for ever
+};
+
+enum class Image { kExample, kSparse, kLong, kFull };
+
+enum class As { kRoot, kUser };
 
 struct GuestCase {
   const char* name;
   Kind kind;
   Ending ending;
   Image image;
+  const Deliverable* d;
+  bool paced = false;  // the simulated line keeps real time (h8sim serve --pace)
+  As as = As::kRoot;   // for kWatch
 };
 
+// Few paced cases, and first: a paced simulator keeps its chip running in real time from the
+// moment QEMU opens its line until QEMU ends, and on a busy machine each one that runs makes all
+// of them fall further behind; the later a case, the longer its chip's answers would lag.
 const GuestCase kCases[] = {
-    {"example", Kind::kRun, Ending::kSuccess, Image::kExample},
-    {"no_answer_port_shared", Kind::kHeld, Ending::kNotReady, Image::kSparse},
-    {"block_refused", Kind::kRun, Ending::kBlockRefused, Image::kSparse},
+    // Every block of the H8/3664F at the line's own pace: the time against the line's limit.
+    {"full_paced_b", Kind::kWatch, Ending::kSuccess, Image::kFull, &kVexlob, true},
+    {"second_open", Kind::kSecond, Ending::kSuccess, Image::kLong, &kVexloa, true},
+    // Unpaced, the guest's own line still takes seconds over a full image: time to look.
+    {"user_b", Kind::kWatch, Ending::kSuccess, Image::kFull, &kVexlob, false, As::kUser},
+    {"example", Kind::kRun, Ending::kSuccess, Image::kExample, &kVexloa},
+    {"no_answer_port_shared", Kind::kHeld, Ending::kNotReady, Image::kSparse, &kVexloa},
+    {"block_refused", Kind::kRun, Ending::kBlockRefused, Image::kSparse, &kVexloa},
     // The chip's end of the line goes away after the first block (the simulator closes its
     // pseudo-terminal). A UART cannot tell: the reply never comes. QEMU's USB adapter leaves the
     // bus when its line closes, as one pulled out would: the driver hangs the port up.
-    {"line_gone", Kind::kRun, Ending::kLineGone, Image::kSparse},
-    {"second_open", Kind::kSecond, Ending::kSuccess, Image::kLong},
+    {"line_gone", Kind::kRun, Ending::kLineGone, Image::kSparse, &kVexloa},
+    // The line stays up but the chip never answers the block: the link's time limit ends it.
+    {"chip_dead_b", Kind::kFault, Ending::kChipDead, Image::kSparse, &kVexlob},
 };
+
+const char* chip_model(const Deliverable& d) { return &d == &kVexlob ? "3664f" : "3067f"; }
 
 struct Driver {
   const char* name;
@@ -92,7 +125,7 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::vector<hosttest::SRecord> records_for(Image image) {
+std::vector<hosttest::SRecord> records_for(Image image, const Deliverable& d) {
   switch (image) {
     case Image::kExample:
       return {};
@@ -103,35 +136,36 @@ std::vector<hosttest::SRecord> records_for(Image image) {
       }
       return {{1, 0x0000, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}},
               {2, 0x2040, middle},
-              {3, kVexloa.image_size - 4, {0xDE, 0xAD, 0xBE, 0xEF}}};
+              {3, d.image_size - 4, {0xDE, 0xAD, 0xBE, 0xEF}}};
     }
     case Image::kLong: {
-      std::vector<hosttest::SRecord> records = hosttest::FullImageRecords(kVexloa);
-      records.resize(kLongRunBlocks);
+      std::vector<hosttest::SRecord> records = hosttest::FullImageRecords(d);
+      records.resize(kLongRunBlocks * d.block_size / kRecordBytes);
       return records;
     }
+    case Image::kFull:
+      return hosttest::FullImageRecords(d);
   }
   return {};
 }
 
-std::string srec_text(Image image) {
+std::string srec_text(Image image, const Deliverable& d) {
   if (image == Image::kExample) return read_file(fs::path(EXAMPLES_DIR) / "hello-3067f.srec");
-  return hosttest::SRecordFile(records_for(image));
+  return hosttest::SRecordFile(records_for(image, d));
 }
 
-Bytes image_of(Image image) {
+Bytes image_of(Image image, const Deliverable& d) {
   if (image == Image::kExample) {
     const std::string bin = read_file(fs::path(EXAMPLES_DIR) / "hello-3067f.bin");
     return {bin.begin(), bin.end()};
   }
-  return hosttest::PlaceRecords(kVexloa, records_for(image));
+  return hosttest::PlaceRecords(d, records_for(image, d));
 }
 
-// Host bytes counted from the 0x55 (as the simulator's faults count them) up to the end of the
-// first block sent, or up to its `data_byte`th data byte.
-std::uint64_t first_block_byte(std::uint32_t data_byte) {
-  return 1 + 2 + kWriterImageSize + static_cast<std::uint64_t>(kVexloa.block_number_bytes) +
-         data_byte;
+// Host bytes counted from the 0x55 (as the simulator's faults count them) up to the
+// `data_byte`th data byte of the first block sent.
+std::uint64_t first_block_byte(const Deliverable& d, std::uint32_t data_byte) {
+  return 1 + 2 + kWriterImageSize + static_cast<std::uint64_t>(d.block_number_bytes) + data_byte;
 }
 
 std::vector<std::string> faults_for(const GuestCase& c) {
@@ -144,7 +178,9 @@ std::vector<std::string> faults_for(const GuestCase& c) {
       return {"stuck-zero=" + std::to_string(kStuckAddress)};
     case Ending::kLineGone:
       // After the first block's frame: its data and the two check bytes.
-      return {"hangup-after=" + std::to_string(first_block_byte(kVexloa.block_size + 2))};
+      return {"hangup-after=" + std::to_string(first_block_byte(*c.d, c.d->block_size + 2))};
+    case Ending::kChipDead:
+      return {"drop-byte=" + std::to_string(first_block_byte(*c.d, kLostByte))};
   }
   return {};
 }
@@ -156,28 +192,31 @@ struct Expected {
 };
 
 Expected expected_for(const Driver& driver, const GuestCase& c, const Bytes& image) {
-  const std::vector<int> blocks = hosttest::NonBlankBlocks(kVexloa, image);
+  const Deliverable& d = *c.d;
+  const std::vector<int> blocks = hosttest::NonBlankBlocks(d, image);
   const std::string connected =
-      kMakingImage + hosttest::ConnectingLine(kVexloa) + hosttest::ReadyBanner(kVexloa);
+      kMakingImage + hosttest::ConnectingLine(d) + hosttest::ReadyBanner(d);
   const std::string first_block =
-      connected + "writing..\n" + hosttest::ProgressLines(kVexloa, {blocks[0]});
+      connected + "writing..\n" + hosttest::ProgressLines(d, {blocks[0]});
   switch (c.ending) {
     case Ending::kSuccess:
       return {kTransferDone,
-              connected + "writing..\n" + hosttest::ProgressLines(kVexloa, blocks) +
+              connected + "writing..\n" + hosttest::ProgressLines(d, blocks) +
                   "\nEEPROM Writing is successed.\n",
               0};
     case Ending::kNotReady:
-      return {"", kMakingImage + hosttest::ConnectingLine(kVexloa) + hosttest::AbortLine(kVexloa)};
+      return {"", kMakingImage + hosttest::ConnectingLine(d) + hosttest::AbortLine(d)};
     case Ending::kBlockRefused: {
-      const int refused = static_cast<int>(kStuckAddress / kVexloa.block_size);
+      const int refused = static_cast<int>(kStuckAddress / d.block_size);
       return {kTransferDone, connected + "writing..\n" +
-                                 hosttest::ProgressLines(kVexloa, {blocks[0], refused}) +
+                                 hosttest::ProgressLines(d, {blocks[0], refused}) +
                                  "\nEEPROM Writing is failed.(F)\n"};
     }
     case Ending::kLineGone:
       return {kTransferDone, first_block + (driver.usb ? "read error\n" : "read timeout\n"), 255,
               true};
+    case Ending::kChipDead:
+      return {kTransferDone, first_block + "read timeout\n", 255, true};
   }
   return {};
 }
@@ -215,7 +254,7 @@ void start_chip(Chip& chip) {
   serve.program = H8SIM_PATH;
   serve.args = {"serve",
                 "--chip",
-                "3067f",
+                chip_model(*chip.c->d),
                 "--link",
                 (chip.dir / "tty").string(),
                 "--dump",
@@ -224,7 +263,7 @@ void start_chip(Chip& chip) {
                 (chip.dir / "trace.txt").string()};
   for (const std::string& f : faults_for(*chip.c))
     serve.args.insert(serve.args.end(), {"--fault", f});
-  if (chip.c->kind == Kind::kSecond) serve.args.push_back("--pace");  // the first run lasts
+  if (chip.c->paced) serve.args.push_back("--pace");
   serve.working_dir = chip.dir;
   serve.limit = kServeLimit;
   chip.thread = std::thread([&chip, serve] {
@@ -261,7 +300,9 @@ void stage_guest(const Driver& driver, const fs::path& stage,
                  const std::vector<std::unique_ptr<Chip>>& chips) {
   fs::create_directories(stage / "bin");
   fs::create_directories(stage / "data");
-  fs::copy_file(fs::path(GUEST_BIN_DIR) / "vexloa", stage / "bin" / "vexloa");
+  for (const Deliverable* d : {&kVexloa, &kVexlob}) {
+    fs::copy_file(fs::path(GUEST_BIN_DIR) / d->program, stage / "bin" / d->program);
+  }
   fs::copy_file(fs::path(QEMU_TEST_DIR) / "guest-init", stage / "init");
   fs::permissions(stage / "init", fs::perms::owner_all | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read |
@@ -269,18 +310,17 @@ void stage_guest(const Driver& driver, const fs::path& stage,
   int n = 0;
   for (const auto& chip : chips) {
     const GuestCase& c = *chip->c;
-    char number[16];
-    std::snprintf(number, sizeof number, "%02d", ++n);
-    const fs::path dir = stage / "cases" / number;
+    ++n;
+    const fs::path dir = stage / "cases" / ((n < 10 ? "0" : "") + std::to_string(n));
     fs::create_directories(dir);
     const std::string srec = std::string("/data/") + c.name + ".srec";
-    write_file(stage / srec.substr(1), srec_text(c.image));
-    const char* kinds[] = {"run", "held", "second"};
-    write_file(dir / "vars", std::string("name=") + c.name +
-                                 "\nkind=" + kinds[static_cast<int>(c.kind)] +
-                                 "\nport=" + chip->guest_port + "\nchip=vexloa\nsrec=" + srec +
-                                 "\ndevice_goes=" + (device_goes(driver, c) ? "1" : "0") + "\n");
-    write_expected(dir, "want", expected_for(driver, c, image_of(c.image)));
+    write_file(stage / srec.substr(1), srec_text(c.image, *c.d));
+    write_file(dir / "vars",
+               std::string("name=") + c.name + "\nkind=" + kKindNames[static_cast<int>(c.kind)] +
+                   "\nport=" + chip->guest_port + "\nchip=" + c.d->program + "\nsrec=" + srec +
+                   "\nas=" + (c.as == As::kUser ? "user" : "root") +
+                   "\ndevice_goes=" + (device_goes(driver, c) ? "1" : "0") + "\n");
+    write_expected(dir, "want", expected_for(driver, c, image_of(c.image, *c.d)));
     // A run refused because the port is in use; the guest puts in the port's name.
     write_expected(dir, "refused", {"", kMakingImage + "Can't open @PORT@.\n"});
   }
@@ -294,7 +334,9 @@ std::vector<std::string> qemu_args(const Driver& driver, const std::string& kern
       "none",     "-kernel", kernel, "-initrd", initramfs.string(), "-serial",    "stdio"};
   std::string append = "console=ttyS0 quiet panic=-1";
   if (driver.usb) args.insert(args.end(), {"-device", "qemu-xhci,id=xhci,p2=8,p3=8"});
-  std::string pci_serial = "pci-serial-2x";
+  // Past the PC's three free ISA UARTs, the lines go four to a PCI card of 16550A UARTs: the
+  // same driver, ttyS4 and on in the order of the cards.
+  std::vector<std::string> pci_cards;
   int chardevs = 0;
   for (const auto& chip : chips) {
     const std::string id = "line" + std::to_string(++chardevs);
@@ -306,21 +348,51 @@ std::vector<std::string> qemu_args(const Driver& driver, const std::string& kern
                                               chip->guest_port.substr(4) + ",chardev=" + id});
     } else if (chardevs <= 3) {  // ttyS1 to ttyS3 on the PC's ISA UARTs
       args.insert(args.end(), {"-serial", "chardev:" + id});
-    } else {  // ttyS4 and on: 16550A UARTs on a PCI card, the same driver
-      pci_serial += ",chardev" + std::to_string(chardevs - 3) + "=" + id;
+    } else {
+      const int on_cards = chardevs - 4;  // lines already on PCI cards
+      if (on_cards % 4 == 0) pci_cards.push_back("pci-serial-4x");
+      pci_cards.back() += ",chardev" + std::to_string(on_cards % 4 + 1) + "=" + id;
     }
   }
-  if (!driver.usb && chardevs > 3) {
-    args.insert(args.end(), {"-device", pci_serial});
-    append += " 8250.nr_uarts=" + std::to_string(chardevs + 1);
-  }
+  for (const std::string& card : pci_cards) args.insert(args.end(), {"-device", card});
+  if (!pci_cards.empty()) append += " 8250.nr_uarts=" + std::to_string(4 + 4 * pci_cards.size());
   args.insert(args.end(), {"-append", append});
   return args;
 }
 
-// The guest's report: case name -> "PASS (..)" or the reasons of its failure.
+// The line's limit for a full download from the ready banner on, at 19,200 bit/s with 10 bits a
+// frame: every byte the host sends after it (the size, the writing program, every block with its
+// number and its two check bytes) and the chip's bytes that cannot travel while the host sends (the two size echoes, the
+// last program echo, the acknowledgement, one reply per block), plus the chip's programming
+// time: the flash trace's SWE spans and the writing program's wait after each (100 us on the
+// H8/3664F, 100 us on the H8/3067F).
+constexpr int kCheckBytes = 2;  // the check after every block's data
+double line_limit_from_ready_s(const Deliverable& d, const std::string& trace) {
+  const double blocks = static_cast<double>(hosttest::BlockCount(d));
+  const double frames =
+      2 + kWriterImageSize + blocks * (d.block_number_bytes + d.block_size + kCheckBytes) +
+      (2 + 1 + 1 + blocks);
+  double programming_us = 0, set_us = -1;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string states, at, what, bit;
+    if (!(words >> states >> at >> what >> bit) || bit != "SWE") continue;
+    if (what == "SET") {
+      set_us = std::stod(at);
+    } else if (what == "CLEAR" && set_us >= 0) {
+      programming_us += std::stod(at) - set_us + 100;
+      set_us = -1;
+    }
+  }
+  return frames * 10 / 19200 + programming_us / 1e6;
+}
+
+// The guest's report: case name -> "PASS (..)" or the reasons of its failure; its figures in
+// `times` (case name -> "what seconds").
 std::map<std::string, std::string> guest_results(const std::string& console, bool* ended,
-                                                 std::string* guest_failure) {
+                                                 std::string* guest_failure,
+                                                 std::map<std::string, std::string>* times) {
   std::map<std::string, std::string> results;
   std::istringstream lines(console);
   for (std::string line; std::getline(lines, line);) {
@@ -330,6 +402,12 @@ std::map<std::string, std::string> guest_results(const std::string& console, boo
     const std::string report = line.substr(at + kGuestTag.size());
     if (report == "END") *ended = true;
     if (report.rfind("GUEST FAIL: ", 0) == 0) *guest_failure = report;
+    if (report.rfind("TIME ", 0) == 0) {
+      const std::string rest = report.substr(5);
+      const auto name_end = rest.find(' ');
+      if (name_end != std::string::npos)
+        (*times)[rest.substr(0, name_end)] = rest.substr(name_end + 1);
+    }
     for (const char* verdict : {"PASS ", "FAIL "}) {
       if (report.rfind(verdict, 0) != 0) continue;
       const std::string rest = report.substr(5);
@@ -394,7 +472,8 @@ TEST_P(RealDriver, WriterCases) {
 
   bool ended = false;
   std::string guest_failure;
-  const auto results = guest_results(guest.out, &ended, &guest_failure);
+  std::map<std::string, std::string> times;
+  const auto results = guest_results(guest.out, &ended, &guest_failure, &times);
   std::printf("guest console (qemu %s):\n%s%s\n", hosttest::DescribeEnd(guest).c_str(),
               guest.out.c_str(), guest.err.c_str());
   ASSERT_TRUE(ended) << "host: the guest did not finish (qemu " << hosttest::DescribeEnd(guest)
@@ -406,6 +485,9 @@ TEST_P(RealDriver, WriterCases) {
     const std::string verdict = result == results.end() ? "no report" : result->second;
     std::printf("%s %s: %s\n", driver.name, c.name, verdict.c_str());
     EXPECT_EQ(verdict.rfind("PASS", 0), 0u) << c.name << ": " << verdict;
+    const auto figure = times.find(c.name);
+    if (figure != times.end())
+      std::printf("%s %s: %s s\n", driver.name, c.name, figure->second.c_str());
 
     ASSERT_TRUE(chip->serve.exited)
         << c.name << ": simulator: " << hosttest::DescribeEnd(chip->serve) << "\n"
@@ -415,11 +497,18 @@ TEST_P(RealDriver, WriterCases) {
     EXPECT_EQ(trace.find("MISUSE"), std::string::npos) << c.name << ": " << trace;
     const std::string dump = read_file(chip->dir / "flash.bin");
     const Bytes flash(dump.begin(), dump.end());
-    const Bytes image = image_of(c.image);
+    const Bytes image = image_of(c.image, *c.d);
+    // A figure to report, not a test: the time depends on the machine's load.
+    if (c.image == Image::kFull && c.paced && figure != times.end()) {
+      const double limit = line_limit_from_ready_s(*c.d, trace);
+      const double took = std::stod(figure->second.substr(figure->second.find(' ') + 1));
+      std::printf("%s %s: %.2f s from the ready banner, line limit %.3f s: %.3f x\n", driver.name,
+                  c.name, took, limit, took / limit);
+    }
     if (c.ending == Ending::kSuccess) {
       EXPECT_EQ(hosttest::FirstDifference(flash, image), "") << c.name << ": flash";
     } else if (c.ending == Ending::kBlockRefused) {
-      const std::size_t end = kStuckAddress / kVexloa.block_size * kVexloa.block_size;
+      const std::size_t end = kStuckAddress / c.d->block_size * c.d->block_size;
       ASSERT_GE(flash.size(), end);
       EXPECT_EQ(hosttest::FirstDifference({flash.begin(), flash.begin() + end},
                                           {image.begin(), image.begin() + end}),
