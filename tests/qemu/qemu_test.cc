@@ -360,18 +360,19 @@ std::vector<std::string> qemu_args(const Driver& driver, const std::string& kern
   return args;
 }
 
+constexpr int kCheckBytes = 2;  // the check after every block's data
+
 // The line's limit for a full download from the ready banner on, at 19,200 bit/s with 10 bits a
 // frame: every byte the host sends after it (the size, the writing program, every block with its
-// number and its two check bytes) and the chip's bytes that cannot travel while the host sends (the two size echoes, the
-// last program echo, the acknowledgement, one reply per block), plus the chip's programming
-// time: the flash trace's SWE spans and the writing program's wait after each (100 us on the
-// H8/3664F, 100 us on the H8/3067F).
-constexpr int kCheckBytes = 2;  // the check after every block's data
+// number and its two check bytes) and the chip's bytes that cannot travel while the host sends
+// (the two size echoes, the last program echo, the acknowledgement, one reply per block), plus
+// the chip's programming time: the flash trace's SWE spans and the writing program's wait after
+// each (100 us on the H8/3664F, 100 us on the H8/3067F).
 double line_limit_from_ready_s(const Deliverable& d, const std::string& trace) {
   const double blocks = static_cast<double>(hosttest::BlockCount(d));
-  const double frames =
-      2 + kWriterImageSize + blocks * (d.block_number_bytes + d.block_size + kCheckBytes) +
-      (2 + 1 + 1 + blocks);
+  const double frames = 2 + kWriterImageSize +
+                        blocks * (d.block_number_bytes + d.block_size + kCheckBytes) +
+                        (2 + 1 + 1 + blocks);
   double programming_us = 0, set_us = -1;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
