@@ -7,10 +7,18 @@ include(GNUInstallDirs)
 
 set(vexlo_writers vexloa vexlob vexloc)
 # Per writer, for its manual page and version resource: chip, flash, block, clock, serial channel,
-# the date of its ready banner, h8sim's name of the chip, the last address of block 0.
-set(vexlo_facts_vexloa "H8/3067F;128 KB;32;20 MHz;channel 1 (TxD1, RxD1);01/12/06;3067f;0000001F")
-set(vexlo_facts_vexlob "H8/3664F;32 KB;128;16 MHz;SCI3 (TXD, RXD);02/07/12;3664f;0000007F")
-set(vexlo_facts_vexloc "H8/3068F;384 KB;32;20 MHz;channel 1 (TxD1, RxD1);01/12/06;3068f;0000001F")
+# the date of its ready banner, h8sim's name of the chip, the last address of block 0, the pins
+# that select boot mode, where that setting comes from, and the pins for a normal start. The
+# H8/3664F has neither FWE nor mode pins MD2..MD0: its page must speak only of its own pins.
+set(vexlo_boot_pins_3067f "FWE high, MD2 low, MD0 high, MD1 low or high")
+set(vexlo_boot_source_3067f "These settings are taken from documentation of the sibling H8/3069F, not from the chip's own hardware manual: check them against its table of operating modes.")
+set(vexlo_run_pins_3067f "FWE low and MD2, MD1, MD0 for the operating mode (all three high for mode 7, single-chip)")
+set(vexlo_boot_pins_3664f "TEST low and NMI low (P85 high)")
+set(vexlo_boot_source_3664f "No source was found for this setting: it is the one commonly given. Check it against the table of programming modes in the chip's hardware manual.")
+set(vexlo_run_pins_3664f "TEST low and NMI high")
+set(vexlo_facts_vexloa "H8/3067F;128 KB;32;20 MHz;SCI channel 1 (TxD1 on P91, RxD1 on P93);01/12/06;3067f;0000001F;${vexlo_boot_pins_3067f};${vexlo_boot_source_3067f};${vexlo_run_pins_3067f}")
+set(vexlo_facts_vexlob "H8/3664F;32 KB;128;16 MHz;SCI3 (TXD on P22, RXD on P21);02/07/12;3664f;0000007F;${vexlo_boot_pins_3664f};${vexlo_boot_source_3664f};${vexlo_run_pins_3664f}")
+set(vexlo_facts_vexloc "H8/3068F;384 KB;32;20 MHz;SCI channel 1 (TxD1 on P91, RxD1 on P93);01/12/06;3068f;0000001F;${vexlo_boot_pins_3067f};${vexlo_boot_source_3067f};${vexlo_run_pins_3067f}")
 foreach(program ${vexlo_writers})
   list(GET vexlo_facts_${program} 0 vexlo_chip_${program})
 endforeach()
@@ -33,6 +41,9 @@ else()
     list(GET vexlo_facts_${program} 5 BANNER_DATE)
     list(GET vexlo_facts_${program} 6 SIM_CHIP)
     list(GET vexlo_facts_${program} 7 FIRST_BLOCK_END)
+    list(GET vexlo_facts_${program} 8 BOOT_PINS)
+    list(GET vexlo_facts_${program} 9 BOOT_SOURCE)
+    list(GET vexlo_facts_${program} 10 RUN_PINS)
     configure_file(man/writer.1.in ${CMAKE_BINARY_DIR}/man/${program}.1 @ONLY)
   endforeach()
   configure_file(man/h8sim.1.in ${CMAKE_BINARY_DIR}/man/h8sim.1 @ONLY)

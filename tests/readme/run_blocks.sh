@@ -2,8 +2,9 @@
 # Runs each command block of README_FILE that follows a line
 #   <!-- test: prints "TEXT" -->
 # as a user pastes it into a shell: line by line, in a fresh directory in which `build` is the
-# build folder BUILD_DIR; /tmp/ttyH8 is swapped for a link in that directory, so that runs do not
-# meet. Each block runs TIMES times and must end with status 0 and print TEXT each time.
+# build folder BUILD_DIR; every path under /tmp/ (the link, the flash file) is moved into that
+# directory, so that runs, and other builds' runs, do not meet. Each block runs TIMES times and
+# must end with status 0 and print TEXT each time.
 #   run_blocks.sh README_FILE BUILD_DIR TIMES
 set -uo pipefail
 readme=$1
@@ -29,7 +30,7 @@ for script in "$blocks"/*.sh; do
   for ((i = 1; i <= times; i++)); do
     dir=$(mktemp -d)
     ln -s "$build" "$dir/build"
-    sed "s|/tmp/ttyH8|$dir/ttyH8|g" "$script" >"$dir/block.sh"
+    sed "s|/tmp/|$dir/|g" "$script" >"$dir/block.sh"
     # To a file: a server the block leaves running keeps a pipe open for ever.
     (cd "$dir" && timeout 120 bash "$dir/block.sh" </dev/null >"$dir/out" 2>&1)
     status=$?
