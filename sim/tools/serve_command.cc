@@ -64,12 +64,15 @@ class OutputFile {
   bool open(const std::string& path, std::string* error) {
     path_ = path;
     if (path.empty()) return true;
-    // Not blocking on a FIFO without a reader: such a path is refused below.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file", error);
+    }
+    // Not blocking on a FIFO put there since: such a path is refused below.
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
     created_ = fd_ >= 0;
     if (fd_ < 0 && errno == EEXIST) fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return fail(std::strerror(errno), error);
-    struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a regular file", error);
     return true;
   }
