@@ -68,7 +68,7 @@ class OutputFile {
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       return fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file", error);
     }
-    // Not blocking on a FIFO put there since: such a path is refused below.
+    // O_NONBLOCK: a FIFO made there since the check must not hold the open; fstat refuses it.
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
     created_ = fd_ >= 0;
     if (fd_ < 0 && errno == EEXIST) fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -79,8 +79,8 @@ class OutputFile {
 
   // Whether this and `other` are the same file on disk.
   bool same_file(const OutputFile& other) const {
-    struct stat a {
-    }, b{};
+    struct stat a {};
+    struct stat b {};
     return fd_ >= 0 && other.fd_ >= 0 && ::fstat(fd_, &a) == 0 && ::fstat(other.fd_, &b) == 0 &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   }
@@ -110,7 +110,6 @@ class OutputFile {
     if (fd_ >= 0 && (created_ || changed_)) ::unlink(path_.c_str());
   }
 
-  const std::string& path() const { return path_; }
   bool is_open() const { return fd_ >= 0; }
 
   // Sets the one-line "cannot write PATH: why" and returns false.
@@ -382,7 +381,8 @@ int serve_here(const ServeOptions& options, std::ostream& err, int ready_fd) {
     error = "--dump and --trace name the same file " + options.trace;
     ok = false;
   }
-  // The link last: a host that sees it may open it at once.
+  // The link before any file is changed: the files of a live server that holds it stay as they
+  // are. (A host that opens the link at once only waits a little longer for the chip.)
   ok = ok && link.open(options.link, &error) && dump.start(session.chip().flash(), &error);
   if (ok && !trace_file.replace({})) ok = trace_file.fail(std::strerror(errno), &error);
   if (!ok) {

@@ -503,12 +503,15 @@ TEST(ServeTest, LiveLinkRefusedStaleLinkReplacedOnlyOwnLinkRemoved) {
   {
     Server live("3067f", {});
     ASSERT_TRUE(wait_for(live.link(), true));
-    const auto [err, status] = h8sim_errors("serve --chip 3067f --link " + live.link() +
-                                            " --dump " + other.path() + "/flash.bin");
+    // Told to write the live server's dump: it must not touch it.
+    const auto [err, status] =
+        h8sim_errors("serve --chip 3067f --link " + live.link() + " --dump " + live.dump() +
+                     " --trace " + other.path() + "/trace.txt");
     const std::string refused = "h8sim: " + live.link() + " is in use by another h8sim serve (";
     EXPECT_EQ(err.substr(0, refused.size()), refused) << err;
     EXPECT_EQ(status, 2);
     EXPECT_EQ(other.entries(), std::set<std::string>{});
+    EXPECT_EQ(read_file(live.dump()).size(), 0x20000u);
     EXPECT_TRUE(boot_exchange(live.link(), "3067f"));
     EXPECT_EQ(live.wait_exit(), 0);
     EXPECT_FALSE(exists(live.link()));
