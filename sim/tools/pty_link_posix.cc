@@ -7,8 +7,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "pty_link.h"
 
@@ -32,6 +34,12 @@ unsigned speed_to_rate(speed_t speed) {
   }
   return 0;
 }
+
+// A server whose host has just closed the line still writes its files for a moment before it
+// lets go of the link: one started right after it (the same commands run again) waits that long
+// rather than being refused.
+constexpr auto kLockGrace = std::chrono::seconds(1);
+constexpr auto kLockRetry = std::chrono::milliseconds(20);
 
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -66,13 +74,19 @@ PtyLink::~PtyLink() {
 
 bool PtyLink::lock(const std::string& link_path, std::string* error) {
   const std::string path = link_path + ".lock";
+  const auto give_up = std::chrono::steady_clock::now() + kLockGrace;
   for (;;) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
       *error = os_error("cannot make the link " + link_path + " (" + path + ")");
       return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int locked;
+    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EWOULDBLOCK &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(kLockRetry);
+    }
+    if (locked != 0) {
       const bool held = errno == EWOULDBLOCK;
       const std::string pid = held ? lock_owner(fd) : "";
       *error = held ? link_path + " is in use by another h8sim serve" +

@@ -348,16 +348,18 @@ class ScratchDir {
   std::string path_;
 };
 
-// h8sim's status and what it printed on standard error (standard output dropped). Standard
-// error goes to a file (`err_path`, else a temporary one), so a server left in the background
-// does not hold this call, and what it prints later can be read there.
+// h8sim's status and what it printed on standard error (standard output dropped); 124 if it had
+// not returned within 60 s. Standard error goes to a file (`err_path`, else a temporary one), so
+// a server left in the background does not hold this call, and what it prints later can be
+// read there.
 std::pair<std::string, int> h8sim_errors(const std::string& args, std::string err_path = "") {
   char temporary[] = "/tmp/h8sim_serve_test_err.XXXXXX";
   if (err_path.empty()) {
     close(mkstemp(temporary));
     err_path = temporary;
   }
-  const std::string command = std::string(H8SIM_PATH) + " " + args + " >/dev/null 2>" + err_path;
+  const std::string command =
+      "timeout -k 5 60 " + std::string(H8SIM_PATH) + " " + args + " >/dev/null 2>" + err_path;
   const int status = std::system(command.c_str());
   const Bytes err = read_file(err_path);
   if (err_path == temporary) unlink(temporary);
