@@ -386,6 +386,13 @@ bool wait_for(const std::string& path, bool present) {
   return false;
 }
 
+// Ends a server left in the background on `link` that has not ended by itself (a failed test),
+// by the process id in its lock file.
+void end_background_server(const std::string& link) {
+  const Bytes pid = read_file(link + ".lock");
+  if (!pid.empty()) kill(std::atoi(std::string(pid.begin(), pid.end()).c_str()), SIGTERM);
+}
+
 // A host session over `link`: the boot exchange with the hello program; whether the chip gave
 // the whole right answer.
 bool boot_exchange(const std::string& link, const std::string& chip) {
@@ -532,6 +539,7 @@ TEST(ServeTest, LiveLinkRefusedStaleLinkReplacedOnlyOwnLinkRemoved) {
     EXPECT_TRUE(boot_exchange(killed.link(), "3067f"));
     EXPECT_TRUE(wait_for(killed.link(), false)) << "the new server did not end";
     EXPECT_TRUE(wait_for(killed.link() + ".lock", false));
+    end_background_server(killed.link());
   }
   {
     Server replaced("3067f", {});
@@ -574,6 +582,7 @@ TEST(ServeTest, NoHostWithinTheHostWaitEndsAndRemovesTheLink) {
     EXPECT_EQ(std::string(printed.begin(), printed.end()), ready + ended);
     EXPECT_GE(Clock::now() - started, std::chrono::seconds(1));
     EXPECT_EQ(dir.entries(), std::set<std::string>{"flash.bin"});
+    end_background_server(link);
   }
 }
 
