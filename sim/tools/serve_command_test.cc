@@ -389,8 +389,9 @@ bool wait_for(const std::string& path, bool present) {
 // Ends a server left in the background on `link` that has not ended by itself (a failed test),
 // by the process id in its lock file.
 void end_background_server(const std::string& link) {
-  const Bytes pid = read_file(link + ".lock");
-  if (!pid.empty()) kill(std::atoi(std::string(pid.begin(), pid.end()).c_str()), SIGTERM);
+  const Bytes text = read_file(link + ".lock");
+  const pid_t pid = std::atoi(std::string(text.begin(), text.end()).c_str());
+  if (pid > 0) kill(pid, SIGTERM);  // never 0: that would be this test's own process group
 }
 
 // A host session over `link`: the boot exchange with the hello program; whether the chip gave
