@@ -96,10 +96,10 @@ bool PtyLink::lock(const std::string& link_path, std::string* error) {
       return false;
     }
     // The server that held the file may have removed it between our open and our lock.
-    struct stat held {
-    }, named{};
-    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    struct stat locked_file {};
+    struct stat named_file {};
+    if (::fstat(fd, &locked_file) == 0 && ::stat(path.c_str(), &named_file) == 0 &&
+        locked_file.st_dev == named_file.st_dev && locked_file.st_ino == named_file.st_ino) {
       lock_fd_ = fd;
       lock_path_ = path;
       break;
