@@ -1,6 +1,9 @@
 #include "program_file.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -93,14 +96,29 @@ bool load_program(std::string_view contents, std::span<std::uint8_t> flash, std:
 }
 
 bool read_file(const std::string& path, std::string* contents, std::string* error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    *error = path + " is a directory, not a program file";
+    return false;
+  }
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    *error = "cannot open " + path;
+    *error = "cannot read " + path + ": " + (errno ? std::strerror(errno) : "cannot open");
     return false;
   }
   std::ostringstream buffer;
   buffer << in.rdbuf();
+  if (in.bad()) {
+    *error = "cannot read " + path + ": " + (errno ? std::strerror(errno) : "read error");
+    return false;
+  }
   *contents = buffer.str();
+  // An empty image would leave the flash erased: the run would only report an odd address.
+  if (contents->empty()) {
+    *error = path + " is empty, not a program file";
+    return false;
+  }
   return true;
 }
 

@@ -16,7 +16,8 @@ namespace h8sim {
 // malformed, its checksum is wrong, or data falls outside the flash.
 bool load_program(std::string_view contents, std::span<std::uint8_t> flash, std::string* error);
 
-// Reads the whole file; fails with *error naming it.
+// Reads the whole file; fails with a one-line *error naming it and the reason for a file that
+// cannot be read, a directory, or an empty file.
 bool read_file(const std::string& path, std::string* contents, std::string* error);
 
 }  // namespace h8sim

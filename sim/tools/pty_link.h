@@ -1,6 +1,11 @@
 // The serial line of `h8sim serve` as the host sees it: a pseudo-terminal whose slave side is
 // reachable through a symbolic link, so that a host program opens PATH as it would open a
 // serial port. The simulator holds the master side.
+//
+// Beside the link, PATH.lock holds the server's process id and stays locked (flock) while the
+// server runs. The kernel drops the lock when the process ends however it ends, so a link whose
+// lock file nobody holds was left by a server that was killed, and a new server may replace it;
+// a link whose lock is held belongs to a live server and is refused.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +19,14 @@ class PtyLink {
   PtyLink() = default;
   PtyLink(const PtyLink&) = delete;
   PtyLink& operator=(const PtyLink&) = delete;
-  ~PtyLink();  // closes the master and removes the link
+  // Closes the master; removes the link if it still leads to this pseudo-terminal (whoever
+  // replaced it owns it now), and the lock file.
+  ~PtyLink();
 
-  // Opens a pseudo-terminal in raw mode and makes `link_path` a symbolic link to its slave,
-  // replacing an existing symbolic link (but nothing else). False with *error on failure.
+  // Locks `link_path`.lock, opens a pseudo-terminal in raw mode and makes `link_path` a symbolic
+  // link to its slave, replacing an existing symbolic link (but nothing else). False with a
+  // one-line *error naming the path when another live server holds it or on any failure; then
+  // nothing is left behind.
   bool open(const std::string& link_path, std::string* error);
 
   // Whether some process has the slave open now.
@@ -39,8 +48,14 @@ class PtyLink {
   void wait_us(long timeout_us, bool want_write) const;
 
  private:
+  // Takes the lock file of `link_path`, or names the live server that holds it.
+  bool lock(const std::string& link_path, std::string* error);
+
   int master_ = -1;
-  std::string link_path_;
+  int lock_fd_ = -1;
+  std::string link_path_;   // set once the link is made
+  std::string lock_path_;   // set once the lock is held
+  std::string slave_path_;  // where the link leads
 };
 
 }  // namespace h8sim

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <ostream>
-#include <string_view>
 
 #include "chip.h"
 #include "program_file.h"
@@ -19,28 +18,55 @@ bool parse_states(const std::string& text, States* value) {
 
 }  // namespace
 
-bool parse_run_args(std::span<const std::string> args, RunOptions* options) {
+bool parse_run_args(std::span<const std::string> args, RunOptions* options, std::string* error) {
   bool have_chip = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    bool has_value = i + 1 < args.size();
-    if (arg == "--chip" && has_value) {
-      std::optional<ChipModel> model = parse_chip_model(args[++i]);
-      if (!model) return false;
+    const bool has_value = i + 1 < args.size();
+    if ((arg == "--chip" || arg == "--max-states") && !has_value) {
+      *error = arg + (arg == "--chip" ? " needs 3067f, 3068f or 3664f" : " needs a number");
+      return false;
+    }
+    if (arg == "--chip") {
+      const std::string& value = args[++i];
+      std::optional<ChipModel> model = parse_chip_model(value);
+      if (!model) {
+        *error = "unknown chip '" + value + "'";
+        return false;
+      }
       options->chip = *model;
       have_chip = true;
-    } else if (arg == "--max-states" && has_value) {
-      if (!parse_states(args[++i], &options->max_states)) return false;
+    } else if (arg == "--max-states") {
+      const std::string& value = args[++i];
+      if (!parse_states(value, &options->max_states)) {
+        *error = "--max-states needs a number: '" + value + "'";
+        return false;
+      }
       if (options->max_states == 0) options->max_states = kNever;
     } else if (arg == "--stats") {
       options->stats = true;
-    } else if (!arg.empty() && arg[0] != '-' && options->file.empty()) {
-      options->file = arg;
-    } else {
+    } else if (!arg.empty() && arg[0] == '-') {
+      *error = "unknown option '" + arg + "'";
       return false;
+    } else if (!options->file.empty()) {
+      *error = "one program FILE only: '" + options->file + "' and '" + arg + "'";
+      return false;
+    } else if (arg.empty()) {
+      *error = "the program FILE is an empty name";
+      return false;
+    } else {
+      options->file = arg;
     }
   }
-  return have_chip && !options->file.empty();
+  if (!have_chip) {
+    *error = "--chip is required";
+    return false;
+  }
+  if (options->file.empty()) {
+    *error = "no program FILE given";
+    return false;
+  }
+  return true;
 }
 
 int run_program(const RunOptions& options, std::ostream& out, std::ostream& err) {
@@ -50,8 +76,11 @@ int run_program(const RunOptions& options, std::ostream& out, std::ostream& err)
   Cpu& cpu = chip.cpu();
 
   std::string contents, error;
-  if (!read_file(options.file, &contents, &error) ||
-      !load_program(contents, chip.bus().flash(), &error)) {
+  if (!read_file(options.file, &contents, &error)) {
+    err << "h8sim run: " << error << '\n';
+    return 2;
+  }
+  if (!load_program(contents, chip.bus().flash(), &error)) {
     err << "h8sim: " << options.file << ": " << error << '\n';
     return 2;
   }
@@ -85,9 +114,9 @@ int run_command(std::span<const std::string> args, std::ostream& out, std::ostre
     return 0;
   }
   RunOptions options;
-  if (!parse_run_args(args, &options)) {
-    const std::string_view usage = kRunUsage;
-    err << usage.substr(0, usage.find('\n') + 1);
+  std::string error;
+  if (!parse_run_args(args, &options, &error)) {
+    err << "h8sim run: " << error << " (h8sim run --help shows the usage)\n";
     return 2;
   }
   return run_program(options, out, err);

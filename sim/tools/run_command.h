@@ -15,7 +15,7 @@ namespace h8sim {
 // seconds of the simulator's time.
 inline constexpr States kDefaultMaxStates = 2'000'000'000;
 
-// The usage text: the first line is the one printed after a wrong command line.
+// The usage text.
 inline constexpr const char* kRunUsage =
     "usage: h8sim run --chip 3067f|3068f|3664f [--max-states N] [--stats] FILE\n"
     "  Runs FILE (Motorola S-records or a raw flash image) from reset in single-chip mode and\n"
@@ -32,8 +32,9 @@ struct RunOptions {
   std::string file;
 };
 
-// The arguments after "run". False on anything the usage line doesn't allow.
-bool parse_run_args(std::span<const std::string> args, RunOptions* options);
+// The arguments after "run". False on anything the usage line doesn't allow, with a one-line
+// *error that names the argument.
+bool parse_run_args(std::span<const std::string> args, RunOptions* options, std::string* error);
 
 // Runs the program until SLEEP (exit status 0) or until it fails: illegal instruction, access
 // to nothing, more states than max_states, an unreadable or malformed file (exit status 2,
@@ -41,8 +42,8 @@ bool parse_run_args(std::span<const std::string> args, RunOptions* options);
 // With stats, "states=N instructions=M" goes to `err` at the end of a run.
 int run_program(const RunOptions& options, std::ostream& out, std::ostream& err);
 
-// The whole subcommand: "--help" prints the usage on `out` (status 0); otherwise parse (the
-// usage line on `err` and status 2 on error), then run.
+// The whole subcommand: "--help" prints the usage on `out` (status 0); otherwise parse (one
+// line naming the wrong argument on `err`, status 2), then run.
 int run_command(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 }  // namespace h8sim

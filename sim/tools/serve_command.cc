@@ -2,16 +2,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <ostream>
+#include <sstream>
 
 #include "boot_session.h"
 #include "pty_link.h"
@@ -46,24 +48,97 @@ constexpr long kPacedStepUs = 200;
 constexpr int kIdleWaitMs = 500;
 constexpr int kAbsentPollMs = 20;
 
-// The --dump file, kept equal to the flash: written whole when opened, then only the bytes that
-// changed since the last update.
-class FlashDump {
+// A file the server writes, opened before the ready line so that a path it cannot write is
+// refused before any host comes. An existing file keeps its contents until start(); discard()
+// takes back what open() and start() did, so a failed start leaves nothing behind.
+class OutputFile {
  public:
-  FlashDump(const std::string& path, std::span<const std::uint8_t> flash) : path_(path) {
-    if (path.empty()) return;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    shadow_.assign(flash.begin(), flash.end());
-    ok_ = fd_ >= 0 && write_at(0, shadow_.size());
-  }
-  FlashDump(const FlashDump&) = delete;
-  FlashDump& operator=(const FlashDump&) = delete;
-  ~FlashDump() {
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
     if (fd_ >= 0) ::close(fd_);
   }
 
+  // Opens `path` for writing ("": no file, nothing to do); false with a one-line *error.
+  bool open(const std::string& path, std::string* error) {
+    path_ = path;
+    if (path.empty()) return true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file", error);
+    }
+    // O_NONBLOCK: a FIFO made there since the check must not hold the open; fstat refuses it.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
+    created_ = fd_ >= 0;
+    if (fd_ < 0 && errno == EEXIST) fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return fail(std::strerror(errno), error);
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a regular file", error);
+    return true;
+  }
+
+  // Whether this and `other` are the same file on disk.
+  bool same_file(const OutputFile& other) const {
+    struct stat a {};
+    struct stat b {};
+    return fd_ >= 0 && other.fd_ >= 0 && ::fstat(fd_, &a) == 0 && ::fstat(other.fd_, &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  }
+
+  // Empties the file and writes `bytes` at its start; false (errno set) if it could not.
+  bool replace(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0) return true;
+    changed_ = true;
+    return ::ftruncate(fd_, 0) == 0 && write_at(0, bytes);
+  }
+  bool write_at(std::size_t offset, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
+      offset += static_cast<std::size_t>(n);
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Removes the file if open() made it or replace() changed it.
+  void discard() {
+    if (fd_ >= 0 && (created_ || changed_)) ::unlink(path_.c_str());
+  }
+
+  bool is_open() const { return fd_ >= 0; }
+
+  // Sets the one-line "cannot write PATH: why" and returns false.
+  bool fail(const std::string& why, std::string* error) const {
+    *error = "cannot write " + path_ + ": " + why;
+    return false;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool created_ = false;
+  bool changed_ = false;
+};
+
+// The --dump file, kept equal to the flash: written whole by start(), then only the bytes that
+// changed since the last update.
+class FlashDump {
+ public:
+  explicit FlashDump(OutputFile& file) : file_(file) {}
+
+  bool start(std::span<const std::uint8_t> flash, std::string* error) {
+    shadow_.assign(flash.begin(), flash.end());
+    if (file_.replace(shadow_)) return true;
+    return file_.fail(std::strerror(errno), error);
+  }
+
   void update(std::span<const std::uint8_t> flash) {
-    if (fd_ < 0 || !ok_) return;
+    if (!file_.is_open() || !error_.empty()) return;
     // Most calls find no change: memcmp is the fastest way to know.
     if (std::memcmp(shadow_.data(), flash.data(), shadow_.size()) == 0) return;
     auto first = std::mismatch(shadow_.begin(), shadow_.end(), flash.begin()).first;
@@ -71,50 +146,37 @@ class FlashDump {
     auto last = std::mismatch(shadow_.rbegin(), shadow_.rend(), flash.rbegin()).first.base();
     std::copy(flash.begin() + (first - shadow_.begin()), flash.begin() + (last - shadow_.begin()),
               first);
-    ok_ = write_at(static_cast<std::size_t>(first - shadow_.begin()),
-                   static_cast<std::size_t>(last - first));
+    const auto offset = static_cast<std::size_t>(first - shadow_.begin());
+    if (!file_.write_at(offset, {shadow_.data() + offset, static_cast<std::size_t>(last - first)}))
+      error_ = std::strerror(errno);
   }
-
-  // Whether the file is open and every write so far went through.
-  bool ok() const { return path_.empty() || (fd_ >= 0 && ok_); }
 
   // The final update; false (with one line on `err`) if the file could not be written.
   bool finish(std::span<const std::uint8_t> flash, std::ostream& err) {
-    if (path_.empty()) return true;
     update(flash);
-    if (fd_ < 0 || !ok_) {
-      err << "h8sim: cannot write " << path_ << '\n';
-      return false;
-    }
-    return true;
+    if (error_.empty()) return true;
+    std::string message;
+    file_.fail(error_, &message);
+    err << "h8sim: " << message << '\n';
+    return false;
   }
 
  private:
-  bool write_at(std::size_t offset, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::pwrite(fd_, shadow_.data() + offset, size, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      offset += static_cast<std::size_t>(n);
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  std::string path_;
-  int fd_ = -1;
-  bool ok_ = true;
+  OutputFile& file_;
+  std::string error_;  // why a write failed; "" while all went through
   std::vector<std::uint8_t> shadow_;
 };
 
-bool write_outputs(const ServeOptions& options, BootSession& session, FlashDump& dump,
-                   std::ostream& err) {
+bool write_outputs(BootSession& session, FlashDump& dump, OutputFile& trace, std::ostream& err) {
   bool ok = dump.finish(session.chip().flash(), err);
-  if (!options.trace.empty()) {
-    std::ofstream trace(options.trace, std::ios::trunc);
-    session.chip().trace().write_text(trace);
-    if (!trace) {
-      err << "h8sim: cannot write " << options.trace << '\n';
+  if (trace.is_open()) {
+    std::ostringstream text;
+    session.chip().trace().write_text(text);
+    const std::string bytes = text.str();
+    if (!trace.replace({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()})) {
+      std::string message;
+      trace.fail(std::strerror(errno), &message);
+      err << "h8sim: " << message << '\n';
       ok = false;
     }
   }
@@ -128,10 +190,18 @@ class ServeLoop {
       : options_(options), link_(link), session_(session), dump_(dump) {}
 
   int run(std::ostream& err) {
+    const auto ready_at = std::chrono::steady_clock::now();
+    const unsigned host_wait_s = host_wait_seconds(options_);
     while (!g_stop_signal) {
       if (!opened_) {
         opened_ = link_.host_present();
         if (!opened_) {
+          if (host_wait_s != 0 &&
+              std::chrono::steady_clock::now() - ready_at >= std::chrono::seconds(host_wait_s)) {
+            err << "h8sim: no host opened " << options_.link << " within " << host_wait_s
+                << " s (--host-wait 0: no limit)\n";
+            return 2;
+          }
           sleep_ms(kAbsentPollMs);
           continue;
         }
@@ -217,18 +287,27 @@ class ServeLoop {
 std::string serve_usage() {
   return std::string(
              "usage: h8sim serve --chip 3067f|3068f|3664f --link PATH [--dump FILE] "
-             "[--trace FILE] [--pace] [--background] [--fault SPEC]...\n"
+             "[--trace FILE] [--pace] [--background] [--host-wait SECONDS] [--fault SPEC]...\n"
              "  Simulates the chip started in boot mode on a pseudo-terminal that PATH links to,\n"
              "  until the host has opened and closed it again (or SIGINT/SIGTERM). Prints one\n"
-             "  line \"h8sim: ready on PATH\" on standard error once PATH exists.\n"
+             "  line \"h8sim: ready on PATH\" on standard error once PATH exists. While it\n"
+             "  runs, PATH.lock beside it marks PATH as in use: a PATH in use is refused.\n"
              "  --dump FILE    write the flash contents (raw, the whole flash); up to date\n"
              "                 whenever the chip answers the host, and at the end\n"
              "  --trace FILE   write the flash-control timeline and any misuse at the end\n"
              "  --pace         keep real time at the line's bit rate (default: as fast as it "
              "goes)\n"
              "  --background   return to the shell once PATH exists; serve in the background\n"
+             "  --host-wait SECONDS\n"
+             "                 end (status 2) if no host has opened PATH within SECONDS; 0: wait\n"
+             "                 for ever (default: 300 with --background, else 0)\n"
              "  --fault SPEC   one of:\n") +
          std::string(fault_usage());
+}
+
+unsigned host_wait_seconds(const ServeOptions& options) {
+  if (options.host_wait_s) return *options.host_wait_s;
+  return options.background ? kBackgroundHostWaitS : 0;
 }
 
 bool parse_serve_args(std::span<const std::string> args, ServeOptions* options,
@@ -246,7 +325,7 @@ bool parse_serve_args(std::span<const std::string> args, ServeOptions* options,
       continue;
     }
     if (!has_value || (arg != "--chip" && arg != "--link" && arg != "--dump" && arg != "--trace" &&
-                       arg != "--fault")) {
+                       arg != "--host-wait" && arg != "--fault")) {
       *error = "unexpected argument '" + arg + "'";
       return false;
     }
@@ -265,6 +344,15 @@ bool parse_serve_args(std::span<const std::string> args, ServeOptions* options,
       options->dump = value;
     } else if (arg == "--trace") {
       options->trace = value;
+    } else if (arg == "--host-wait") {
+      unsigned seconds = 0;
+      const char* end = value.data() + value.size();
+      const auto [ptr, ec] = std::from_chars(value.data(), end, seconds);
+      if (value.empty() || ec != std::errc() || ptr != end) {
+        *error = "--host-wait needs a number of seconds: '" + value + "'";
+        return false;
+      }
+      options->host_wait_s = seconds;
     } else if (!parse_fault(value, options->faults, error)) {
       return false;
     }
@@ -278,20 +366,30 @@ bool parse_serve_args(std::span<const std::string> args, ServeOptions* options,
 
 namespace {
 
-// The session itself; `ready_fd` (if not -1) gets one byte once the link exists.
+// The session itself; `ready_fd` (if not -1) gets one byte once the link exists. Every file the
+// server writes is opened, and the link made, before the ready line; a failure there prints one
+// line and leaves none of them behind.
 int serve_here(const ServeOptions& options, std::ostream& err, int ready_fd) {
   BootSession session(options.chip, options.faults);
   // Before the link appears: a host may signal as soon as it sees it.
   install_signal_handlers();
+  OutputFile dump_file, trace_file;
+  FlashDump dump(dump_file);
   PtyLink link;
   std::string error;
-  if (!link.open(options.link, &error)) {
-    err << "h8sim: " << error << '\n';
-    return 2;
+  bool ok = dump_file.open(options.dump, &error) && trace_file.open(options.trace, &error);
+  if (ok && dump_file.same_file(trace_file)) {
+    error = "--dump and --trace name the same file " + options.trace;
+    ok = false;
   }
-  FlashDump dump(options.dump, session.chip().flash());
-  if (!dump.ok()) {
-    err << "h8sim: cannot write " << options.dump << '\n';
+  // The link before any file is changed: the files of a live server that holds it stay as they
+  // are. (A host that opens the link at once only waits a little longer for the chip.)
+  ok = ok && link.open(options.link, &error) && dump.start(session.chip().flash(), &error);
+  if (ok && !trace_file.replace({})) ok = trace_file.fail(std::strerror(errno), &error);
+  if (!ok) {
+    dump_file.discard();
+    trace_file.discard();
+    err << "h8sim: " << error << '\n';
     return 2;
   }
   err << "h8sim: ready on " << options.link << '\n' << std::flush;
@@ -301,7 +399,7 @@ int serve_here(const ServeOptions& options, std::ostream& err, int ready_fd) {
     ::close(ready_fd);
   }
   int status = ServeLoop(options, link, session, dump).run(err);
-  if (!write_outputs(options, session, dump, err)) status = 2;
+  if (!write_outputs(session, dump, trace_file, err)) status = 2;
   return status;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,8 +20,21 @@ struct ServeOptions {
   std::string trace;        // the flash-control timeline at the end ("" = none)
   bool pace = false;        // keep real time at the line's bit rate
   bool background = false;  // return once the link exists; serve in a child process
+  // How long to wait for a host to open the link before ending (0: for ever); unset: the
+  // default of host_wait_seconds().
+  std::optional<unsigned> host_wait_s;
   Faults faults;
 };
+
+// A server left in the background for a host that never comes ends after this long: five
+// minutes leave a person time to type the writer's command line.
+inline constexpr unsigned kBackgroundHostWaitS = 300;
+
+// The host wait in effect: the option's value, else kBackgroundHostWaitS with background and 0
+// (for ever) without. In the foreground a person sees the server and ends it with Ctrl-C, and
+// a program that runs it there starts its host when it is ready (a virtual machine that boots
+// first can take minutes on a loaded machine).
+unsigned host_wait_seconds(const ServeOptions& options);
 
 // The usage text, fault list included.
 std::string serve_usage();
@@ -28,14 +42,18 @@ std::string serve_usage();
 // The arguments after "serve". False with a one-line *error on anything the usage disallows.
 bool parse_serve_args(std::span<const std::string> args, ServeOptions* options, std::string* error);
 
-// Serves one host session: makes the link, prints one ready line on `err`, waits for a host to
-// open the link, runs the boot exchange and the program it loads, and ends once the host has
-// closed the line again (exit status 0), or on SIGINT/SIGTERM (0), or when the simulated
-// program stops the CPU (2, one line on `err`). The dump and trace files are written in every
-// case; the dump is also brought up to date before the chip sends a byte whenever the flash has
-// changed, so it is complete by the time the host has its last answer.
+// Serves one host session: opens the dump and trace files and makes the link (any failure: one
+// line on `err`, status 2, none of them left behind), prints one ready line on `err`, waits for
+// a host to open the link, runs the boot exchange and the program it loads, and ends once the
+// host has closed the line again (exit status 0), or on SIGINT/SIGTERM (0), or when the
+// simulated program stops the CPU or no host came within the host wait (2, one line on `err`).
+// The dump and trace files are written in every case after the ready line; the dump is also
+// brought up to date before the chip sends a byte whenever the flash has changed, so it is
+// complete by the time the host has its last answer. The link is removed at the end if it still
+// leads to this server's pseudo-terminal.
 // With `background`, a child process does all that in a session of its own and this call
-// returns 0 once the link exists (or the child's status if it ends before).
+// returns 0 once the link exists, or the child's status once its message is out if it ends
+// before.
 int serve(const ServeOptions& options, std::ostream& err);
 
 // The whole subcommand: "--help" prints the usage on `out` (status 0); otherwise parse (one

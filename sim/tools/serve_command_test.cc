@@ -13,8 +13,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -67,6 +70,7 @@ class Server {
     unlink(dump().c_str());
     unlink(trace().c_str());
     unlink(link_.c_str());
+    unlink((link_ + ".lock").c_str());  // left by a server that was killed
     rmdir(dir_.c_str());
   }
 
@@ -321,6 +325,266 @@ TEST(ServeTest, BackgroundReturnsOnceTheLinkExists) {
   EXPECT_NE(lstat(link.c_str(), &st), 0) << "the background server did not end";
   unlink(dump.c_str());
   rmdir(dir.c_str());
+}
+
+// A private directory, removed with all it holds.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char dir_template[] = "/tmp/h8sim_serve_test.XXXXXX";
+    path_ = mkdtemp(dir_template);
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  // The names in the directory now.
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_))
+      names.insert(e.path().filename().string());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+// h8sim's status and what it printed on standard error (standard output dropped); 124 if it had
+// not returned within 60 s. Standard error goes to a file (`err_path`, else a temporary one), so
+// a server left in the background does not hold this call, and what it prints later can be
+// read there.
+std::pair<std::string, int> h8sim_errors(const std::string& args, std::string err_path = "") {
+  char temporary[] = "/tmp/h8sim_serve_test_err.XXXXXX";
+  if (err_path.empty()) {
+    close(mkstemp(temporary));
+    err_path = temporary;
+  }
+  const std::string command =
+      "timeout -k 5 60 " + std::string(H8SIM_PATH) + " " + args + " >/dev/null 2>" + err_path;
+  const int status = std::system(command.c_str());
+  const Bytes err = read_file(err_path);
+  if (err_path == temporary) unlink(temporary);
+  return {std::string(err.begin(), err.end()), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::string replace_all(std::string text, const std::string& key, const std::string& value) {
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+    text.replace(at, key.size(), value);
+  return text;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Waits up to kExitBound for `path` to come (`present`) or go; whether it did.
+bool wait_for(const std::string& path, bool present) {
+  for (auto end = Clock::now() + kExitBound; Clock::now() < end;) {
+    if (exists(path) == present) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Ends a server left in the background on `link` that has not ended by itself (a failed test),
+// by the process id in its lock file.
+void end_background_server(const std::string& link) {
+  const Bytes text = read_file(link + ".lock");
+  const pid_t pid = std::atoi(std::string(text.begin(), text.end()).c_str());
+  if (pid > 0) kill(pid, SIGTERM);  // never 0: that would be this test's own process group
+}
+
+// A host session over `link`: the boot exchange with the hello program; whether the chip gave
+// the whole right answer.
+bool boot_exchange(const std::string& link, const std::string& chip) {
+  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) return false;
+  termios tio{};
+  tcgetattr(fd, &tio);
+  cfmakeraw(&tio);
+  cfsetspeed(&tio, B19200);
+  tcsetattr(fd, TCSANOW, &tio);
+  const Bytes image = hello_image(chip);
+  const Bytes stream = host_stream(image);
+  const Bytes expected = good_answer(image);
+  Bytes got;
+  if (write(fd, stream.data(), stream.size()) == static_cast<ssize_t>(stream.size())) {
+    for (auto end = Clock::now() + kExitBound;
+         got.size() < expected.size() && Clock::now() < end;) {
+      pollfd p{fd, POLLIN, 0};
+      std::uint8_t buffer[2048];
+      if (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) got.insert(got.end(), buffer, buffer + n);
+      }
+    }
+  }
+  close(fd);
+  return got == expected;
+}
+
+// `h8sim run`: one line that names the wrong argument, or says why the file cannot be run.
+TEST(CommandLineTest, RunNamesTheBadArgumentOrFile) {
+  ScratchDir dir;
+  const std::string d = dir.path();
+  std::ofstream(d + "/empty.mot");
+  std::ofstream(d + "/locked.mot") << "S00600004844521B\n";
+  chmod((d + "/locked.mot").c_str(), 0);
+  struct Case {
+    std::string args;  // {d}: the scratch directory
+    std::string err;
+  };
+  const std::string hint = " (h8sim run --help shows the usage)\n";
+  std::vector<Case> cases = {
+      {"run --chip 3067f --foo {d}/p.mot", "h8sim run: unknown option '--foo'" + hint},
+      {"run --chip 3067f --max-states 1e6 {d}/p.mot",
+       "h8sim run: --max-states needs a number: '1e6'" + hint},
+      {"run --chip 3067f {d}/p.mot --max-states", "h8sim run: --max-states needs a number" + hint},
+      {"run --chip 3069f {d}/p.mot", "h8sim run: unknown chip '3069f'" + hint},
+      {"run {d}/p.mot --chip", "h8sim run: --chip needs 3067f, 3068f or 3664f" + hint},
+      {"run --chip 3664f a.mot b.mot",
+       "h8sim run: one program FILE only: 'a.mot' and 'b.mot'" + hint},
+      {"run {d}/p.mot", "h8sim run: --chip is required" + hint},
+      {"run --chip 3067f --stats", "h8sim run: no program FILE given" + hint},
+      {"run --chip 3067f {d}", "h8sim run: {d} is a directory, not a program file\n"},
+      {"run --chip 3067f {d}/", "h8sim run: {d}/ is a directory, not a program file\n"},
+      {"run --chip 3067f {d}/p.mot",
+       "h8sim run: cannot read {d}/p.mot: No such file or directory\n"},
+      {"run --chip 3067f {d}/empty.mot", "h8sim run: {d}/empty.mot is empty, not a program file\n"},
+  };
+  // The superuser reads a file whatever its mode.
+  if (geteuid() != 0) {
+    cases.push_back({"run --chip 3067f {d}/locked.mot",
+                     "h8sim run: cannot read {d}/locked.mot: Permission denied\n"});
+  }
+  for (const Case& c : cases) {
+    const std::string args = replace_all(c.args, "{d}", d);
+    SCOPED_TRACE("h8sim " + args);
+    const auto [err, status] = h8sim_errors(args);
+    EXPECT_EQ(err, replace_all(c.err, "{d}", d));
+    EXPECT_EQ(status, 2);
+  }
+}
+
+// A file the server cannot write, or a link it cannot make, is one line and status 2 before the
+// ready line, with or without --background, and leaves nothing behind: no link, no lock, no dump
+// or trace file made, an existing file as it was.
+TEST(ServeTest, RefusesWhatItCannotWriteAndLeavesNothing) {
+  ScratchDir dir;
+  const std::string d = dir.path();
+  std::ofstream(d + "/file") << "keep";
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0644), 0);
+  const std::set<std::string> before = dir.entries();
+  struct Case {
+    std::string args;  // after "serve --chip 3067f"; {d}: the scratch directory
+    std::string err;
+  };
+  const std::string files = " --link {d}/tty --dump {d}/flash.bin --trace {d}/trace.txt";
+  const std::vector<Case> cases = {
+      {files + " --trace {d}/no/trace.txt",
+       "h8sim: cannot write {d}/no/trace.txt: No such file or directory\n"},
+      {files + " --trace {d}/no/trace.txt --background",
+       "h8sim: cannot write {d}/no/trace.txt: No such file or directory\n"},
+      {files + " --dump {d}/file --trace {d}", "h8sim: cannot write {d}: Is a directory\n"},
+      {files + " --dump {d}/fifo", "h8sim: cannot write {d}/fifo: not a regular file\n"},
+      {files + " --dump {d}/t --trace {d}/t",
+       "h8sim: --dump and --trace name the same file {d}/t\n"},
+      {files + " --link {d}/no/tty",
+       "h8sim: cannot make the link {d}/no/tty ({d}/no/tty.lock): No such file or directory\n"},
+      {files + " --link {d}/file --background",
+       "h8sim: {d}/file exists and is not a symbolic link\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string args = "serve --chip 3067f" + replace_all(c.args, "{d}", d);
+    SCOPED_TRACE("h8sim " + args);
+    const auto [err, status] = h8sim_errors(args);
+    EXPECT_EQ(err, replace_all(c.err, "{d}", d));
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_EQ(read_file(d + "/file"), Bytes({'k', 'e', 'e', 'p'}));
+  }
+}
+
+// A link a live server holds is refused and the server goes on; one left by a killed server is
+// replaced; a server removes its link at the end only if it still leads to its own line.
+TEST(ServeTest, LiveLinkRefusedStaleLinkReplacedOnlyOwnLinkRemoved) {
+  if (hello_image("3067f").empty()) GTEST_SKIP() << "H8 test programs not built";
+  ScratchDir other;
+  {
+    Server live("3067f", {});
+    ASSERT_TRUE(wait_for(live.link(), true));
+    // Told to write the live server's dump: it must not touch it.
+    const auto [err, status] =
+        h8sim_errors("serve --chip 3067f --link " + live.link() + " --dump " + live.dump() +
+                     " --trace " + other.path() + "/trace.txt");
+    const std::string refused = "h8sim: " + live.link() + " is in use by another h8sim serve (";
+    EXPECT_EQ(err.substr(0, refused.size()), refused) << err;
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(other.entries(), std::set<std::string>{});
+    EXPECT_EQ(read_file(live.dump()).size(), 0x20000u);
+    EXPECT_TRUE(boot_exchange(live.link(), "3067f"));
+    EXPECT_EQ(live.wait_exit(), 0);
+    EXPECT_FALSE(exists(live.link()));
+    EXPECT_FALSE(exists(live.link() + ".lock"));
+  }
+  {
+    Server killed("3067f", {});
+    ASSERT_TRUE(wait_for(killed.link(), true));
+    killed.signal(SIGKILL);
+    EXPECT_EQ(killed.wait_exit(), 128 + SIGKILL);
+    ASSERT_TRUE(exists(killed.link()));
+    const auto [err, status] =
+        h8sim_errors("serve --chip 3067f --background --host-wait 60 --link " + killed.link());
+    EXPECT_EQ(err, "h8sim: ready on " + killed.link() + "\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(boot_exchange(killed.link(), "3067f"));
+    EXPECT_TRUE(wait_for(killed.link(), false)) << "the new server did not end";
+    EXPECT_TRUE(wait_for(killed.link() + ".lock", false));
+    end_background_server(killed.link());
+  }
+  {
+    Server replaced("3067f", {});
+    ASSERT_TRUE(wait_for(replaced.link(), true));
+    unlink(replaced.link().c_str());
+    ASSERT_EQ(symlink("/dev/null", replaced.link().c_str()), 0);
+    replaced.signal(SIGTERM);
+    EXPECT_EQ(replaced.wait_exit(), 0);
+    char target[64] = {};
+    EXPECT_EQ(readlink(replaced.link().c_str(), target, sizeof target - 1), 9);
+    EXPECT_STREQ(target, "/dev/null");
+    EXPECT_FALSE(exists(replaced.link() + ".lock"));
+  }
+}
+
+// A server no host opens within --host-wait ends with one line and status 2, its link and lock
+// removed; the dump it was told to write is there.
+TEST(ServeTest, NoHostWithinTheHostWaitEndsAndRemovesTheLink) {
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "--background" : "foreground");
+    ScratchDir dir, err_dir;
+    const std::string link = dir.path() + "/tty", err_path = err_dir.path() + "/err";
+    const auto started = Clock::now();
+    const auto [err, status] =
+        h8sim_errors("serve --chip 3664f --host-wait 1 --link " + link + " --dump " + dir.path() +
+                         "/flash.bin" + (background ? " --background" : ""),
+                     err_path);
+    const std::string ready = "h8sim: ready on " + link + "\n";
+    const std::string ended =
+        "h8sim: no host opened " + link + " within 1 s (--host-wait 0: no limit)\n";
+    if (background) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(err, ready);
+      // The server prints its last line before it removes the link.
+      EXPECT_TRUE(wait_for(link, false));
+    } else {
+      EXPECT_EQ(status, 2);
+    }
+    const Bytes printed = read_file(err_path);
+    EXPECT_EQ(std::string(printed.begin(), printed.end()), ready + ended);
+    EXPECT_GE(Clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"flash.bin"});
+    end_background_server(link);
+  }
 }
 
 }  // namespace
