@@ -155,6 +155,7 @@ ServedChip::ServedChip(const std::string& h8sim, const std::string& chip, bool p
     return;
   }
   line_ = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  make_distinct(line_);  // as the session's own line: wine's serial layer leaves some flags alone
   link_ = link.string();
 }
 

@@ -234,7 +234,7 @@ TEST(TwoWritersOneFolder, SecondIsRefusedAndTheFirstProgramsItsOwnImage) {
   const TwoWriters run =
       RunTwoWriters(R"(
     "${w[@]}" prog.mot "$1" >first.out 2>first.err & first=$!
-    for i in $(seq 3000); do grep -q writing first.err && break; sleep 0.01; done
+    for i in $(seq 3000); do grep -qs writing first.err && break; sleep 0.01; done
     "${w[@]}" b.mot "$2" >second.out 2>second.err; echo -n $? >second.status
     kill -0 $first 2>/dev/null && echo -n yes >first.running
     wait $first; status=$?
@@ -258,14 +258,16 @@ TEST(TwoWritersOneFolder, SecondIsRefusedAndTheFirstProgramsItsOwnImage) {
   EXPECT_EQ(run.second_chip->trace(), "") << "the second run reached its chip";
 }
 
-// A run killed in its download leaves the ROM image file behind, held by nobody: the next run
-// in the folder replaces it with its own image.
+// A run killed once its image is built leaves the ROM image file behind, held by nobody: the
+// next run in the folder replaces it with its own image. (Killed as it starts to connect: a
+// killed download would leave its chip's writing program running, and two paced chips
+// simulating their programs at once take more of a loaded machine than the test needs.)
 TEST(TwoWritersOneFolder, FileLeftByAKilledRunIsReplaced) {
   const std::vector<hosttest::SRecord> killed = spread_records(0), next = spread_records(0x5A);
   const hosttest::Bytes image = hosttest::PlaceRecords(kVexloa, next);
   const TwoWriters run = RunTwoWriters(R"(
     "${w[@]}" prog.mot "$1" >killed.out 2>killed.err & killed=$!
-    for i in $(seq 3000); do grep -q writing killed.err && break; sleep 0.01; done
+    for i in $(seq 3000); do grep -qs Connecting killed.err && break; sleep 0.01; done
     kill -KILL $killed; { wait $killed; } 2>/dev/null
     [ -f vexloa.bin ] && echo -n yes >left.behind
     exec "${w[@]}" b.mot "$2")",
