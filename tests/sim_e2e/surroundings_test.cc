@@ -255,7 +255,7 @@ TEST(TwoWritersOneFolder, SecondIsRefusedAndTheFirstProgramsItsOwnImage) {
   EXPECT_EQ(s.host.err, console(full_err(image)));
   EXPECT_FALSE(s.image_left) << "ROM image file left on disk";
   expect_flash_is_image(s, image);
-  EXPECT_EQ(run.second_chip->trace(), "") << "the second run reached its chip";
+  EXPECT_EQ(run.second_chip->trace(), "") << "a writing program ran on the second chip";
 }
 
 // A run killed once its image is built leaves the ROM image file behind, held by nobody: the
