@@ -280,7 +280,10 @@ TEST(TwoWritersOneFolder, FileLeftByAKilledRunIsReplaced) {
   EXPECT_EQ(s.host.exit_code, 0) << s.host.err;
   EXPECT_EQ(s.host.err, console(full_err(image)));
   EXPECT_FALSE(s.image_left) << "ROM image file left on disk";
-  EXPECT_EQ(hosttest::FirstDifference(run.second_chip->flash(), image), "");
+  EXPECT_EQ(hosttest::FirstDifference(run.second_chip->flash(), image), "")
+      << (run.second_chip->flash() == hosttest::PlaceRecords(kVexloa, killed)
+              ? "the flash holds the killed run's image"
+              : "");
 }
 
 #ifndef VEXLO_UNDER_WINE
