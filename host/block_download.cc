@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 #include "block_check.h"
+#include "image_builder.h"
 #include "profiles/chip_profile.h"
 #include "run_end.h"
 #include "serial_link.h"
@@ -17,18 +17,9 @@ namespace {
 
 constexpr std::uint8_t kBlockAccepted = 'S';
 
-struct ImageReader {
-  std::FILE* file = nullptr;
-  ~ImageReader() {
-    if (file != nullptr) std::fclose(file);
-  }
-};
-
 // The image file the image stage built moments before could not be read back: nothing is
 // sent from a file that is not there.
-[[noreturn]] void image_unreadable(ImageReader& image) {
-  if (image.file != nullptr) std::fclose(image.file);
-  image.file = nullptr;
+[[noreturn]] void image_unreadable() {
   std::fputs("Can't read ROM Image file.\n", stderr);
   delete_image_file();
   restore_port();
@@ -63,9 +54,9 @@ void print_progress(std::uint32_t k) {
 
 int download_blocks() {
   std::fputs("writing..\n", stderr);
-  ImageReader image;
-  image.file = std::fopen(std::string(active_profile.image_name).c_str(), "rb");
-  if (image.file == nullptr) image_unreadable(image);
+  // Read from the stream the image stage left open: the run has held the file since before it
+  // emptied it, so no other run can have written to it in between.
+  if (image_file == nullptr) image_unreadable();
 
   // Its own buffer: sending a byte never touches a byte of the block still to be sent.
   std::array<std::uint8_t, kMaxBlockSize> block_buffer{};
@@ -73,9 +64,9 @@ int download_blocks() {
   int result = 0;
   for (std::uint32_t k = 0; k < active_profile.block_count && result == 0; ++k) {
     const long offset = static_cast<long>(k * size);
-    if (std::fseek(image.file, offset, SEEK_SET) != 0 ||
-        std::fread(block_buffer.data(), 1, size, image.file) != size) {
-      image_unreadable(image);
+    if (std::fseek(image_file, offset, SEEK_SET) != 0 ||
+        std::fread(block_buffer.data(), 1, size, image_file) != size) {
+      image_unreadable();
     }
     if (std::equal(block_buffer.begin(), block_buffer.begin() + static_cast<std::ptrdiff_t>(size),
                    active_profile.blank_pattern.begin())) {
@@ -90,8 +81,6 @@ int download_blocks() {
     }
   }
 
-  std::fclose(image.file);
-  image.file = nullptr;
   delete_image_file();
   if (result == 0) std::fputs("\nEEPROM Writing is successed.\n", stderr);
   restore_port();

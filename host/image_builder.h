@@ -3,6 +3,7 @@
 // and every byte no record gives is 0xFF (erased flash).
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace vexlo {
@@ -10,9 +11,16 @@ namespace vexlo {
 // The S-record file's name, as typed.
 extern std::string sfile_name;
 
-// Prints "Making Image.\r", builds the ROM image file from sfile_name and closes both files.
-// Returns only when the image is complete; on a failure it prints its text, deletes the image
-// file (if it was created) and ends the run.
+// The ROM image file, open for update from the image stage until it is deleted, and held by
+// this run for that whole time: a second run in the same directory cannot empty it or write
+// its own image into it while this run's blocks are still being read from it. nullptr before
+// the image stage and after the file has been deleted.
+extern std::FILE* image_file;
+
+// Prints "Making Image.\r", takes and holds the ROM image file, builds the image in it from
+// sfile_name and closes the S-record file; the image file stays open and held. Returns only
+// when the image is complete; on a failure it prints its text, deletes the image file (if this
+// run holds it) and ends the run.
 void build_image();
 
 }  // namespace vexlo

@@ -2,16 +2,23 @@
 // (patches over erased flash and the file's length), or the failure text it must end with.
 #include "image_builder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "file_access.h"
 #include "profiles/chip_profile.h"
 #include "run_end.h"
 
@@ -68,6 +75,7 @@ class ImageBuilderTest : public ::testing::Test {
     fs::current_path(dir_);
   }
   void TearDown() override {
+    delete_image_file();
     fs::current_path(old_dir_);
     fs::remove_all(dir_);
   }
@@ -81,6 +89,7 @@ class ImageBuilderTest : public ::testing::Test {
 
   // Builds the image from the file `name`, which may be missing.
   int build_from(const std::string& name, std::string* err) {
+    delete_image_file();  // the one from the case before, still held
     sfile_name = name;
     ::testing::internal::CaptureStderr();
     int status = 0;
@@ -104,7 +113,7 @@ class ImageBuilderTest : public ::testing::Test {
 TEST_F(ImageBuilderTest, PlacesRecords) {
   const std::string s1_255 = s1(0x100, 0, 252);  // byte count 0xFF: 512 characters of data
   const ImageCase cases[] = {
-      {"empty file", "", {}},
+      {"header and end only", "S00600004844521B\nS9030000FC\n", {}},
       {"only other records",
        "S00600004844521B\nS5030001FB\nS9030000FC\nS804000000FB\nS70500000000FA\n"
        "hello S4030000FC S 1 S6 s11300000102030405060708090A0B0C0D0E0F1064\n",
@@ -128,6 +137,7 @@ TEST_F(ImageBuilderTest, PlacesRecords) {
       {"no data bytes",
        "S1030000FC\nS1020000\nS1010000\nS1000000\nS2040000000B\nS305000000000A\n",
        {}},
+      {"no checksum", "S1050010BBCC\n", {{0x10, {0xBB, 0xCC}}}},
       {"last record without line end",
        "S1048000AA00\nS1040010BB",
        {{0x10, {0xBB}}, {0x8000, {0xAA}}}},
@@ -191,12 +201,44 @@ TEST_F(ImageBuilderTest, BadDataRecordsEndTheRun) {
       {"token after blanks on a line", "S9030000FC    S1050000A\n", 1},
       {"line ends by carriage return alone", "\r\r\rS1050000A\r", 4},
       {"skipped record is still checked", "S2060300000ZZ00\n", 1},
+      // A line end lost between two records: the second one's data would be dropped.
+      {"two records glued", "S10500000102F7S1050002030400\n", 1},
+      {"glued after good lines", kS1At0 + "S0030000FC\nS1040010BB00S9030000FC\n", 3},
+      {"characters after the checksum", "S1050000AABB95;\n", 1},
+      {"one character after the checksum", kS1At0 + "S1050000AABB950\n", 2},
+      {"glued record beyond the image", "S2060300000102F7S2060300000304F7\n", 1},
+      {"count short of the address, more after it", "S1010000FF\n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string err;
     EXPECT_EQ(build(c.srecords, &err), kRunFailed);
     EXPECT_EQ(err, "Making Image.\rBad S-record at line " + std::to_string(c.line) + ".\n");
+    EXPECT_FALSE(fs::exists(std::string(active_profile.image_name)));
+  }
+}
+
+// A file in which no word is an S-record of any type would give an all-0xFF image: the chip's
+// boot mode erases the flash, so the run would report success with the board left empty.
+TEST_F(ImageBuilderTest, FileWithoutSRecordsEndsTheRun) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty file", ""},
+      {"only white space", "\n \r\n\t\n\n"},
+      {"Intel HEX", ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n"},
+      {"lower-case records", "s00600004844521b\ns1050000aabb95\ns9030000fc\n"},
+      {"S without a digit", "SX S Sa0 SREC\n"},
+      {"S and a digit, then not hexadecimal", "S5\x01\x02 S9-00 S0xyz S7030000FC!\n"},
+      {"records only after Ctrl-Z", "\x1A" + kS1At0},
+      {"text on later lines", "\n\nhello world\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    EXPECT_EQ(build(c.text, &err), kRunFailed);
+    EXPECT_EQ(err, "Making Image.\rBad S-record at line 1.\n");
     EXPECT_FALSE(fs::exists(std::string(active_profile.image_name)));
   }
 }
@@ -216,7 +258,84 @@ TEST_F(ImageBuilderTest, ImageThatCannotBeCreated) {
   EXPECT_TRUE(fs::is_directory(std::string(active_profile.image_name)));
 }
 
+// The image file is held from before it is emptied: a run that finds it held by another run
+// in the same directory (here a second holder in this process) ends without touching it.
+TEST_F(ImageBuilderTest, ImageHeldByAnotherRunIsLeftAlone) {
+  const std::string name(active_profile.image_name);
+  std::FILE* other = take_held_file(name);
+  ASSERT_NE(other, nullptr);
+  std::fputs("the other run's image", other);
+  std::fflush(other);
+  std::string err;
+  EXPECT_EQ(build(kS1At0, &err), kRunFailed);
+  EXPECT_EQ(err, "Making Image.\rCan't create ROM Image file.\n");
+  std::ifstream in(name, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the other run's image");
+  delete_held_file(other, name);
+}
+
+// A file left by a run that ended without deleting it is nobody's: it is emptied and replaced,
+// a longer one included.
+TEST_F(ImageBuilderTest, LeftoverImageIsReplaced) {
+  std::ofstream(std::string(active_profile.image_name), std::ios::binary)
+      << std::string(kSize + 100, '\0');
+  std::string err;
+  ASSERT_EQ(build(kS1At0, &err), 0) << err;
+  std::vector<std::uint8_t> expected(kSize, 0xFF);
+  std::copy(kOneTo16.begin(), kOneTo16.end(), expected.begin());
+  EXPECT_TRUE(image() == expected);
+}
+
 #ifdef __linux__
+// A terminal named as the S-record file (the port and the file swapped on the command line)
+// would wait for input for ever; the null device would read as an empty file. Both are refused
+// before they are read, and the image file is deleted.
+TEST_F(ImageBuilderTest, CharacterDeviceIsRefused) {
+  const int controller = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(controller, 0);
+  ASSERT_EQ(::grantpt(controller), 0);
+  ASSERT_EQ(::unlockpt(controller), 0);
+  for (const std::string& device : {std::string(::ptsname(controller)), std::string("/dev/null")}) {
+    SCOPED_TRACE(device);
+    std::string err;
+    EXPECT_EQ(build_from(device, &err), kRunFailed);
+    EXPECT_EQ(err, "Making Image.\rCan't read S-record file.\n");
+    EXPECT_FALSE(fs::exists(std::string(active_profile.image_name)));
+  }
+  ::close(controller);
+}
+
+// Pipes and FIFOs are read like files: `vexloa <(srec_cat ...)`, or a named FIFO whose writer
+// comes later.
+TEST_F(ImageBuilderTest, PipesAndFifosAreRead) {
+  ASSERT_EQ(::mkfifo("in.fifo", 0600), 0);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const std::string pipe_name = "/dev/fd/" + std::to_string(pipe_ends[0]);
+  const struct {
+    std::string name;
+    std::function<void()> write;
+  } sources[] = {
+      {"in.fifo", [] { std::ofstream("in.fifo", std::ios::binary) << kS1At0; }},
+      {pipe_name,
+       [&] {
+         (void)!::write(pipe_ends[1], kS1At0.data(), kS1At0.size());
+         ::close(pipe_ends[1]);
+       }},
+  };
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    std::thread writer(source.write);
+    std::string err;
+    EXPECT_EQ(build_from(source.name, &err), 0) << err;
+    writer.join();
+    std::vector<std::uint8_t> expected(kSize, 0xFF);
+    std::copy(kOneTo16.begin(), kOneTo16.end(), expected.begin());
+    EXPECT_TRUE(image() == expected);
+  }
+  ::close(pipe_ends[0]);
+}
+
 TEST_F(ImageBuilderTest, FullDiskDeletesTheImage) {
   // /dev/full takes the file's name but refuses every write.
   fs::create_symlink("/dev/full", std::string(active_profile.image_name));

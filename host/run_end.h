@@ -14,8 +14,8 @@ struct RunEnded {
 
 [[noreturn]] inline void end_run(int status = kRunFailed) { throw RunEnded{status}; }
 
-// Removes the ROM image file of the active profile; a file that cannot be removed is not
-// reported.
+// Deletes the ROM image file that this run holds and ends the hold; does nothing when it holds
+// none. A file that cannot be deleted is not reported.
 void delete_image_file();
 
 }  // namespace vexlo

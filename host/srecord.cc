@@ -1,5 +1,6 @@
 #include "srecord.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace vexlo {
@@ -10,6 +11,10 @@ constexpr int kCtrlZ = 0x1A;
 
 bool is_white_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
 std::optional<std::uint32_t> hex_field(std::string_view token, std::size_t first,
@@ -82,8 +87,16 @@ TokenReader::Status TokenReader::next() {
 }
 
 RecordKind parse_record(std::string_view token, std::size_t length, DataRecord& record) {
-  if (token.size() < 2 || token[0] != 'S' || token[1] < '1' || token[1] > '3') {
-    return RecordKind::kIgnored;
+  if (token.size() < 2 || token[0] != 'S' || token[1] < '0' || token[1] > '9') {
+    return RecordKind::kNotRecord;
+  }
+  if (token[1] < '1' || token[1] > '3') {
+    // Every S-record is hexadecimal digits after its type; a word that only begins like one
+    // (in a binary file, say) is not one.
+    for (char c : token.substr(2)) {
+      if (!is_hex_digit(c)) return RecordKind::kNotRecord;
+    }
+    return RecordKind::kOtherRecord;
   }
   const std::size_t address_digits = 2 * static_cast<std::size_t>(token[1] - '0' + 1);
   const std::size_t data_start = 4 + address_digits;
@@ -95,6 +108,13 @@ RecordKind parse_record(std::string_view token, std::size_t length, DataRecord& 
   record.address = *address;
   record.size = data_bytes > 0 ? static_cast<std::size_t>(data_bytes) : 0;
   if (data_start + 2 * record.size > length) return RecordKind::kBad;
+  // Where the record ends: after the checksum that the byte count places, or after the address
+  // when the count is too small to hold it (such a record places nothing). Characters beyond
+  // are the next record run on without a line end, or something written after the checksum:
+  // data that would be silently lost.
+  const std::size_t record_end =
+      std::max(data_start, 4 + 2 * static_cast<std::size_t>(*byte_count));
+  if (length > record_end) return RecordKind::kBad;
   for (std::size_t i = 0; i < record.size; ++i) {
     const auto byte = hex_field(token, data_start + 2 * i, 2);
     if (!byte) return RecordKind::kBad;

@@ -61,13 +61,16 @@ struct DataRecord {
 };
 
 enum class RecordKind {
-  kIgnored,  // not an S1, S2 or S3 record: S0, S5, S7-S9, lower-case "s", anything else
-  kData,     // a data record, decoded into the DataRecord
-  kBad,      // begins "S1", "S2" or "S3" but a field is not hexadecimal or the data run short
+  kNotRecord,    // no S-record at all: a lower-case "s", no digit after the "S", a character
+                 // other than a hexadecimal digit after the type, anything else
+  kOtherRecord,  // an S-record that holds no data for the image: S0, S4-S9
+  kData,         // a data record (S1, S2, S3), decoded into the DataRecord
+  kBad,          // begins "S1", "S2" or "S3" but a field is not hexadecimal, the data run short,
+                 // or the token runs on past the checksum that its byte count places
 };
 
 // Decodes `token` (whose full length is `length`, possibly more than token.size()). The record's
-// checksum is not read.
+// checksum is not read, and may be missing.
 RecordKind parse_record(std::string_view token, std::size_t length, DataRecord& record);
 
 }  // namespace vexlo

@@ -1,10 +1,14 @@
 // libFuzzer target: the S-record token reader and record decoder on arbitrary bytes. Every
 // token must come back with a sane length and line, and every record decoded as data must fit
-// the token it came from.
+// the token it came from, which is no longer than the longest record (byte count 0xFF).
 #include <cstdio>
 #include <cstdlib>
 
 #include "srecord.h"
+
+namespace {
+constexpr std::size_t kLongestRecord = 4 + 2 * 0xFF;  // "Sn", the count, then 255 counted bytes
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -20,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     previous_line = tokens.line();
     if (vexlo::parse_record(tokens.token(), tokens.length(), record) == vexlo::RecordKind::kData &&
-        record.size > record.data.size()) {
+        (record.size > record.data.size() || tokens.length() > kLongestRecord)) {
       std::abort();
     }
   }

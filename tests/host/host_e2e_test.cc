@@ -192,6 +192,18 @@ std::vector<EarlyEnd> EarlyEnds() {
        plain_file,
        plain_file_stays},
       {"DevNullRefusesSettings", &kVexlob, {"prog.mot", "/dev/null"}, kOneRecord, kMakingImage},
+      // The port and the file named the wrong way round: the terminal is refused at once, not
+      // read for ever, and the line stays untouched.
+      {"TerminalAsSRecordFile",
+       &kVexloa,
+       {"{port}", "prog.mot"},
+       kOneRecord,
+       kMakingImage + "Can't read S-record file.\n"},
+      {"NullDeviceAsSRecordFile",
+       &kVexloc,
+       {"/dev/null", "{port}"},
+       kOneRecord,
+       kMakingImage + "Can't read S-record file.\n"},
   };
 }
 
@@ -239,6 +251,13 @@ std::vector<BadRecord> BadRecords() {
       {"CrLfLineEnds", "S00600004844521B\r\nS1050000AABB95\r\nS105001\r\n", 3},
       {"LastTokenWithoutLineEnd", header + good + "S10A0000AABB", 3},
       {"SecondOnALine", header + "S1050000AABB95 S105001Q0000AA\n", 2},
+      // A lost line end: the second record would be dropped without a word.
+      {"TwoRecordsGlued", header + "S10500000102F7S1050002030400\n", 2},
+      {"CharactersAfterChecksum", header + good + "S1050002AABB93xyz\r\n", 3},
+      // No S-record in the whole file: the boot mode would erase the chip for nothing.
+      {"EmptyFile", "", 1},
+      {"IntelHexFile", ":0400000001020304F2\n:00000001FF\n", 1},
+      {"LowerCaseRecordsOnly", "\n\ns1050000aabb95\ns9030000fc\n", 1},
   };
 }
 
@@ -337,9 +356,24 @@ TEST(HostDownload, FullImageOneByteAndTwoByteBlockNumbers) {
   }
 }
 
-TEST(HostDownload, EmptyFileSendsNoBlock) {
-  const HostRun run = RunHost(SpecFor(kVexloc, {"prog.mot", "{port}"}, ""));
+// A file of S-records that holds no data (a header and an end record) is a way to leave the
+// chip erased: no block is sent and the run succeeds.
+TEST(HostDownload, HeaderAndEndOnlySendsNoBlock) {
+  const HostRun run =
+      RunHost(SpecFor(kVexloc, {"prog.mot", "{port}"}, "S00600004844521B\nS9030000FC\n"));
   ExpectDownloaded(run, kVexloc, Bytes(kVexloc.image_size, 0xFF), 1);
+}
+
+// The S-record file as a pipe from another program (`vexloa <(srec_cat ...) port`), and a ROM
+// image file left behind by a run that was killed, which is replaced.
+TEST(HostDownload, PipedSRecordFileAndLeftoverImage) {
+  const std::vector<SRecord> records = {{1, 0x0040, {1, 2, 3}}, {2, 0x1000, {4}}};
+  HostRunSpec spec = SpecFor(kVexloa, {"{port}"}, SRecordFile(records));
+  spec.command = {"/bin/bash", "-c", R"(exec "$0" <(cat prog.mot) "$1")", VEXLOA_PATH};
+  spec.prepare = [](const fs::path& dir, const std::string&) {
+    WriteFile(dir / "vexloa.bin", std::string(0x30000, '\x5A'));  // longer, and no 0xFF
+  };
+  ExpectDownloaded(RunHost(spec), kVexloa, PlaceRecords(kVexloa, records), 1);
 }
 
 // Both names are longer than 255 characters; the port is reached through a symlink to the pty.

@@ -157,5 +157,54 @@ TEST_P(WineTest, RunsAgainstFakeChip) {
 
 INSTANTIATE_TEST_SUITE_P(Wine, WineTest, testing::ValuesIn(WineCases()), CaseName<WineCase>);
 
+// Runs refused in the image stage, before the port is opened: nothing goes on the line.
+struct WineEarlyEnd {
+  const char* name;
+  std::vector<std::string> args;
+  std::string srec;
+  std::string err;
+};
+
+void PrintTo(const WineEarlyEnd& c, std::ostream* os) { *os << c.name; }
+
+std::vector<WineEarlyEnd> WineEarlyEnds() {
+  const std::string making = "Making Image.\r";
+  return {
+      // The port and the file named the wrong way round: the serial port is not read as a file.
+      {"SerialPortAsSRecordFile",
+       {kComPort, "prog.mot"},
+       "",
+       making + "Can't read S-record file.\n"},
+      {"NullDeviceAsSRecordFile", {"NUL", kComPort}, "", making + "Can't read S-record file.\n"},
+      {"GluedRecords",
+       {"prog.mot", kComPort},
+       "S00600004844521B\r\nS10500000102F7S1050002030400\r\n",
+       making + "Bad S-record at line 2.\n"},
+      {"EmptyFile", {"prog.mot", kComPort}, "", making + "Bad S-record at line 1.\n"},
+      {"IntelHexFile",
+       {"prog.mot", kComPort},
+       ":0400000001020304F2\r\n:00000001FF\r\n",
+       making + "Bad S-record at line 1.\n"},
+  };
+}
+
+class WineEarlyEndTest : public testing::TestWithParam<WineEarlyEnd> {};
+
+TEST_P(WineEarlyEndTest, EndsInTheImageStage) {
+  const WineEarlyEnd& c = GetParam();
+  HostRunSpec spec = WineSpec(kVexloa, c.srec, ScriptFor(kVexloa));
+  spec.args = c.args;
+  const HostRun run = RunHost(spec);
+  ASSERT_TRUE(run.child.exited) << DescribeEnd(run.child) << "\nstderr: " << run.child.err;
+  EXPECT_EQ(run.child.exit_code, kFailureStatus);
+  EXPECT_EQ(run.child.err, TextMode(c.err));
+  EXPECT_EQ(run.child.out, "");
+  EXPECT_FALSE(run.image_left);
+  EXPECT_EQ(run.chip.received.size(), 0u) << "bytes were sent on the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, WineEarlyEndTest, testing::ValuesIn(WineEarlyEnds()),
+                         CaseName<WineEarlyEnd>);
+
 }  // namespace
 }  // namespace vexlo::hosttest

@@ -130,4 +130,45 @@ Session RunSession(const SessionSpec& spec) {
   return session;
 }
 
+ServedChip::ServedChip(const std::string& h8sim, const std::string& chip, bool pace) {
+  const fs::path link = dir_.path() / "tty";
+  hosttest::ChildSpec serve;
+  serve.program = h8sim;
+  serve.args = {"serve",
+                "--chip",
+                chip,
+                "--link",
+                link.string(),
+                "--dump",
+                (dir_.path() / "flash.bin").string(),
+                "--trace",
+                (dir_.path() / "trace.txt").string()};
+  if (pace) serve.args.push_back("--pace");
+  serve.working_dir = dir_.path();
+  serve.limit = std::chrono::milliseconds(240000);
+  thread_ = std::thread([this, serve] {
+    serve_ = hosttest::RunChild(serve);
+    ended_ = true;
+  });
+  if (!wait_for_link(link, ended_)) {
+    problem_ = "h8sim serve did not make its link";
+    return;
+  }
+  line_ = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  make_distinct(line_);  // as the session's own line: wine's serial layer leaves some flags alone
+  link_ = link.string();
+}
+
+ServedChip::~ServedChip() { finish(); }
+
+void ServedChip::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (line_ >= 0) ::close(line_);
+  thread_.join();
+  const std::string flash = read_text(dir_.path() / "flash.bin");
+  flash_.assign(flash.begin(), flash.end());
+  trace_ = read_text(dir_.path() / "trace.txt");
+}
+
 }  // namespace vexlo::simtest

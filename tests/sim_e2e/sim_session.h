@@ -4,11 +4,13 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -49,5 +51,38 @@ struct Session {
 // read before and after the host's run), runs the host, lets go of the line and waits for the
 // simulator to end by itself.
 Session RunSession(const SessionSpec& spec);
+
+// A second simulated chip beside a session's own, for runs that need two boards at once: `h8sim
+// serve` in boot mode on a link in a folder of its own, its line held open from the start (so
+// the simulator ends only when finish() lets go, whether or not a host ever came).
+class ServedChip {
+ public:
+  ServedChip(const std::string& h8sim, const std::string& chip, bool pace);
+  ~ServedChip();
+  ServedChip(const ServedChip&) = delete;
+  ServedChip& operator=(const ServedChip&) = delete;
+
+  // The link's path; "" when the simulator did not make it (see problem()).
+  const std::string& link() const { return link_; }
+  const std::string& problem() const { return problem_; }
+
+  // Lets go of the line, waits for the simulator to end and reads what it left. Call once,
+  // after the hosts on this link have ended.
+  void finish();
+  const hosttest::ChildResult& serve() const { return serve_; }
+  const Bytes& flash() const { return flash_; }
+  const std::string& trace() const { return trace_; }
+
+ private:
+  hosttest::ScratchDir dir_;
+  std::string link_, problem_;
+  int line_ = -1;
+  std::thread thread_;
+  std::atomic<bool> ended_{false};
+  bool finished_ = false;
+  hosttest::ChildResult serve_;
+  Bytes flash_;
+  std::string trace_;
+};
 
 }  // namespace vexlo::simtest

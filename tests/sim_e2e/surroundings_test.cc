@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 
 #include "download_model.h"
 #include "sim_session.h"
@@ -151,11 +153,140 @@ const Surrounding kSurroundings[] = {
 INSTANTIATE_TEST_SUITE_P(Writer, Surroundings, testing::ValuesIn(kSurroundings),
                          [](const testing::TestParamInfo<Surrounding>& p) { return p.param.name; });
 
-#ifndef VEXLO_UNDER_WINE
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
+
+// ---------------------------------------------------------------------------------------------
+// Two boards flashed from one folder at the same time, each on a port of its own: a small
+// production line run by a script. Both writers use the one ROM image file name of the folder.
+
+// An image of 128 blocks spread over the whole flash, 1 KB apart, so that the download seeks
+// through the whole file; and a second image with other data at the same addresses, so that a
+// block taken from the wrong file shows in the flash.
+std::vector<hosttest::SRecord> spread_records(std::uint8_t flip) {
+  std::vector<hosttest::SRecord> records;
+  const std::vector<hosttest::SRecord> full = hosttest::FullImageRecords(kVexloa);
+  for (std::size_t i = 0; i < full.size(); i += 32) {
+    records.push_back(full[i]);
+    for (std::uint8_t& byte : records.back().data) byte ^= flip;
+  }
+  return records;
+}
+
+struct TwoWriters {
+  Session session;
+  std::unique_ptr<ServedChip> second_chip;
+  std::map<std::string, std::string> files;  // what the script left in the folder, by name
+};
+
+// Runs `script` in a session whose working folder holds prog.mot (`first`) and b.mot
+// (`second`), with the session's chip on "$1" and a second simulated H8/3067F on "$2"; the
+// writer's command is "${w[@]}". The script's standard streams and exit status are the
+// session's host's; afterwards the files named in `keep` are read from the folder.
+TwoWriters RunTwoWriters(const std::string& script, const std::vector<hosttest::SRecord>& first,
+                         const std::vector<hosttest::SRecord>& second,
+                         const std::vector<std::string>& keep) {
+  TwoWriters run;
+  run.second_chip = std::make_unique<ServedChip>(H8SIM_PATH, "3067f", /*pace=*/true);
+  SessionSpec spec;
+  spec.h8sim = H8SIM_PATH;
+  spec.chip = "3067f";
+  spec.pace = true;
+  spec.srec_text = hosttest::SRecordFile(first);
+  spec.image_name = hosttest::ImageName(kVexloa);
+  std::vector<std::string> writer = writer_command(spec);  // program..., "{srec}", port
+  writer.resize(writer.size() - 2);
+#ifdef VEXLO_UNDER_WINE
+  const std::string first_port = "COM9", second_port = "COM8";
+  spec.prepare = [&, map_com9 = spec.prepare](const std::string& link) {
+    map_com9(link);
+    const fs::path com = fs::path(WINE_PREFIX) / "dosdevices" / "com8";
+    fs::remove(com);
+    fs::create_symlink(run.second_chip->link(), com);
+  };
+#else
+  const std::string first_port = "{port}", second_port = run.second_chip->link();
+#endif
+  spec.host = {kBash,
+               "-c",
+               "w=(\"${@:4}\"); printf %s \"$3\" >b.mot\n" + script,
+               "two-writers",
+               first_port,
+               second_port,
+               hosttest::SRecordFile(second)};
+  spec.host.insert(spec.host.end(), writer.begin(), writer.end());
+  spec.inspect = [&](const fs::path& dir) {
+    for (const std::string& name : keep) run.files[name] = read_file(dir / name);
+  };
+  if (run.second_chip->problem().empty()) run.session = RunSession(spec);
+  run.second_chip->finish();
+  return run;
+}
+
+// The second run finds the ROM image file held by the first, which is in its download: it ends
+// at once, before it changes the file, opens its port or prints more than the image stage's
+// first line, and the first run programs its own image, all of it.
+TEST(TwoWritersOneFolder, SecondIsRefusedAndTheFirstProgramsItsOwnImage) {
+  const std::vector<hosttest::SRecord> mine = spread_records(0), other = spread_records(0x5A);
+  const hosttest::Bytes image = hosttest::PlaceRecords(kVexloa, mine);
+  const TwoWriters run =
+      RunTwoWriters(R"(
+    "${w[@]}" prog.mot "$1" >first.out 2>first.err & first=$!
+    for i in $(seq 3000); do grep -qs writing first.err && break; sleep 0.01; done
+    "${w[@]}" b.mot "$2" >second.out 2>second.err; echo -n $? >second.status
+    kill -0 $first 2>/dev/null && echo -n yes >first.running
+    wait $first; status=$?
+    cat first.out; cat first.err >&2; exit $status)",
+                    mine, other, {"second.out", "second.err", "second.status", "first.running"});
+  ASSERT_EQ(run.second_chip->problem(), "");
+  const Session& s = run.session;
+  ASSERT_EQ(s.problem, "");
+  ASSERT_TRUE(s.host.exited) << hosttest::DescribeEnd(s.host) << "\nstderr: " << s.host.err;
+
+  EXPECT_EQ(run.files.at("second.err"), console(kMakingImage + "Can't create ROM Image file.\n"));
+  EXPECT_EQ(run.files.at("second.out"), "");
+  EXPECT_EQ(run.files.at("second.status"), std::to_string(kFailed));
+  EXPECT_EQ(run.files.at("first.running"), "yes")
+      << "the second run ended only after the first one had";
+  EXPECT_EQ(s.host.exit_code, 0) << s.host.err;
+  EXPECT_EQ(s.host.out, console(kTransferDone));
+  EXPECT_EQ(s.host.err, console(full_err(image)));
+  EXPECT_FALSE(s.image_left) << "ROM image file left on disk";
+  expect_flash_is_image(s, image);
+  EXPECT_EQ(run.second_chip->trace(), "") << "a writing program ran on the second chip";
+}
+
+// A run killed once its image is built leaves the ROM image file behind, held by nobody: the
+// next run in the folder replaces it with its own image. (Killed as it starts to connect: a
+// killed download would leave its chip's writing program running, and two paced chips
+// simulating their programs at once take more of a loaded machine than the test needs.)
+TEST(TwoWritersOneFolder, FileLeftByAKilledRunIsReplaced) {
+  const std::vector<hosttest::SRecord> killed = spread_records(0), next = spread_records(0x5A);
+  const hosttest::Bytes image = hosttest::PlaceRecords(kVexloa, next);
+  const TwoWriters run = RunTwoWriters(R"(
+    "${w[@]}" prog.mot "$1" >killed.out 2>killed.err & killed=$!
+    for i in $(seq 3000); do grep -qs Connecting killed.err && break; sleep 0.01; done
+    kill -KILL $killed; { wait $killed; } 2>/dev/null
+    [ -f vexloa.bin ] && echo -n yes >left.behind
+    exec "${w[@]}" b.mot "$2")",
+                                       killed, next, {"left.behind"});
+  ASSERT_EQ(run.second_chip->problem(), "");
+  const Session& s = run.session;
+  ASSERT_EQ(s.problem, "");
+  ASSERT_TRUE(s.host.exited) << hosttest::DescribeEnd(s.host) << "\nstderr: " << s.host.err;
+  EXPECT_EQ(run.files.at("left.behind"), "yes") << "the killed run left no ROM image file";
+  EXPECT_EQ(s.host.exit_code, 0) << s.host.err;
+  EXPECT_EQ(s.host.err, console(full_err(image)));
+  EXPECT_FALSE(s.image_left) << "ROM image file left on disk";
+  EXPECT_EQ(hosttest::FirstDifference(run.second_chip->flash(), image), "")
+      << (run.second_chip->flash() == hosttest::PlaceRecords(kVexloa, killed)
+              ? "the flash holds the killed run's image"
+              : "");
+}
+
+#ifndef VEXLO_UNDER_WINE
 
 // A second run on the port while a first one is downloading, from another directory: it is
 // refused with "Can't open" (for root as for an ordinary user: whoever runs the test), and the
