@@ -268,7 +268,7 @@ void stage_guest(const Driver& driver, const fs::path& stage,
   int n = 0;
   for (const auto& chip : chips) {
     const GuestCase& c = *chip->c;
-    char number[8];
+    char number[12];  // room for any int
     std::snprintf(number, sizeof number, "%02d", ++n);
     const fs::path dir = stage / "cases" / number;
     fs::create_directories(dir);
