@@ -395,7 +395,8 @@ int serve_here(const ServeOptions& options, std::ostream& err, int ready_fd) {
   err << "h8sim: ready on " << options.link << '\n' << std::flush;
   if (ready_fd >= 0) {
     const char ready = 1;
-    (void)::write(ready_fd, &ready, 1);
+    // Should it fail, the parent waits for this server's exit status instead.
+    [[maybe_unused]] const ssize_t sent = ::write(ready_fd, &ready, 1);
     ::close(ready_fd);
   }
   int status = ServeLoop(options, link, session, dump).run(err);

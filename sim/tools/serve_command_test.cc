@@ -153,6 +153,8 @@ Bytes hello_image(const std::string& chip) {
 
 Bytes host_stream(const Bytes& image) {
   Bytes s(256, 0x00);
+  // Room for all of it at once (g++ 12 at -O3 warns falsely of the inserts' growing copy).
+  s.reserve(s.size() + 3 + image.size());
   s.insert(s.end(), {0x55, 0x04, 0x00});
   s.insert(s.end(), image.begin(), image.end());
   return s;
@@ -160,6 +162,7 @@ Bytes host_stream(const Bytes& image) {
 
 Bytes good_answer(const Bytes& image) {
   Bytes a = {0x00, 0xAA, 0x04, 0x00};
+  a.reserve(a.size() + image.size() + 2);
   a.insert(a.end(), image.begin(), image.end());
   a.insert(a.end(), {0xAA, 'K'});
   return a;
