@@ -77,7 +77,7 @@ class Win32SerialPort final : public SerialPort {
   void restore_and_close() override {
     if (port_handle_ == INVALID_HANDLE_VALUE) return;
     SetCommState(port_handle_, &saved_dcb_);
-    SetCommTimeouts(port_handle_, &saved_timeouts_);
+    if (timeouts_saved_) SetCommTimeouts(port_handle_, &saved_timeouts_);
     CloseHandle(port_handle_);
     port_handle_ = INVALID_HANDLE_VALUE;
   }
@@ -128,6 +128,7 @@ class Win32SerialPort final : public SerialPort {
   bool set_timeouts() {
     if (!GetCommTimeouts(port_handle_, &port_timeouts_)) return false;
     saved_timeouts_ = port_timeouts_;
+    timeouts_saved_ = true;
     apply_link_timeouts(port_timeouts_);
     read_wait_ms_ = 0;
     return SetCommTimeouts(port_handle_, &port_timeouts_) != 0;
@@ -147,6 +148,7 @@ class Win32SerialPort final : public SerialPort {
   DCB work_dcb_{};
   COMMTIMEOUTS port_timeouts_{};
   COMMTIMEOUTS saved_timeouts_{};  // as found; written back with the line settings
+  bool timeouts_saved_ = false;    // only time-outs that were read are written back
   DWORD read_wait_ms_ = 0;         // the read wait that port_timeouts_ holds
   std::uint8_t held_byte_ = 0;     // brought by wait_readable(), not yet read()
   bool held_ = false;
