@@ -145,7 +145,7 @@ ServedChip::ServedChip(const std::string& h8sim, const std::string& chip, bool p
                 (dir_.path() / "trace.txt").string()};
   if (pace) serve.args.push_back("--pace");
   serve.working_dir = dir_.path();
-  serve.limit = std::chrono::milliseconds(240000);
+  serve.limit = std::chrono::milliseconds(480000);
   thread_ = std::thread([this, serve] {
     serve_ = hosttest::RunChild(serve);
     ended_ = true;

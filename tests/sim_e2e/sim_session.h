@@ -33,7 +33,9 @@ struct SessionSpec {
   // Runs after the host has ended, given the working directory, before it goes away.
   std::function<void(const std::filesystem::path& dir)> inspect;
   bool pace = false;  // h8sim serve --pace: the simulated line keeps real time
-  std::chrono::milliseconds limit{240000};  // for each of the two processes
+  // For each of the two processes: a bound against a hang, not a speed check (a full H8/3068F
+  // image takes about two minutes under the sanitizers, longer on a loaded machine).
+  std::chrono::milliseconds limit{480000};
 };
 
 struct Session {
