@@ -31,6 +31,7 @@ fi
 export WINEPREFIX=$build/bench-wineprefix WINEDEBUG=-all
 # A wine server of this prefix alone that stays for the whole benchmark, so that its start is
 # not in the figure.
+mkdir -p "$WINEPREFIX"  # the server starts in it, before wineboot fills it
 wineserver -k >/dev/null 2>&1 || true
 wineserver -p >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
