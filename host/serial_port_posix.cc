@@ -46,28 +46,17 @@ termios link_settings(const termios& found) {
 // flag set, ftdi_sio drops the timer to 1 ms. An ordinary user may change this flag. Drivers
 // without it (a pseudo-terminal) refuse the calls; systems without it have neither call.
 #if defined(TIOCGSERIAL) && defined(TIOCSSERIAL) && defined(ASYNC_LOW_LATENCY)
-// Reads the flag into *on; false when the driver does not tell.
-bool get_low_latency(int fd, bool* on) {
+// Sets (`on`) or clears the flag, every other setting as the driver gives it. True only when
+// this call changed it: false when it was already so, or when the driver refuses.
+bool change_low_latency(int fd, bool on) {
   serial_struct s{};
   if (::ioctl(fd, TIOCGSERIAL, &s) != 0) return false;
-  *on = (s.flags & ASYNC_LOW_LATENCY) != 0;
-  return true;
-}
-
-// Sets or clears the flag, every other setting as the driver gives it; false when refused.
-bool set_low_latency(int fd, bool on) {
-  serial_struct s{};
-  if (::ioctl(fd, TIOCGSERIAL, &s) != 0) return false;
-  if (on) {
-    s.flags |= static_cast<int>(ASYNC_LOW_LATENCY);
-  } else {
-    s.flags &= ~static_cast<int>(ASYNC_LOW_LATENCY);
-  }
+  if (((s.flags & ASYNC_LOW_LATENCY) != 0) == on) return false;
+  s.flags ^= static_cast<int>(ASYNC_LOW_LATENCY);
   return ::ioctl(fd, TIOCSSERIAL, &s) == 0;
 }
 #else
-bool get_low_latency(int, bool*) { return false; }
-bool set_low_latency(int, bool) { return false; }
+bool change_low_latency(int, bool) { return false; }
 #endif
 
 class PosixSerialPort final : public SerialPort {
@@ -97,10 +86,7 @@ class PosixSerialPort final : public SerialPort {
     (void)::ioctl(fd_, TIOCMBIS, &lines);
     // Each block's reply is one byte: an adapter that holds it back costs its latency once per
     // block. A driver that refuses the flag runs as it is.
-    bool low_latency = false;
-    if (get_low_latency(fd_, &low_latency) && !low_latency) {
-      low_latency_set_ = set_low_latency(fd_, true);
-    }
+    low_latency_set_ = change_low_latency(fd_, true);
     return OpenResult::kOpened;
   }
 
@@ -186,7 +172,7 @@ class PosixSerialPort final : public SerialPort {
   // refuse every later run of an ordinary user. The lock goes with the descriptor. The
   // low-latency flag, too, belongs to the device and outlives the close: it is put back as found.
   void close_fd() {
-    if (low_latency_set_) (void)set_low_latency(fd_, false);
+    if (low_latency_set_) (void)change_low_latency(fd_, false);
     low_latency_set_ = false;
     (void)::ioctl(fd_, TIOCNXCL);
     ::close(fd_);

@@ -13,8 +13,12 @@ bool is_white_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
 std::optional<std::uint32_t> hex_field(std::string_view token, std::size_t first,
@@ -22,16 +26,8 @@ std::optional<std::uint32_t> hex_field(std::string_view token, std::size_t first
   if (first + digits > token.size()) return std::nullopt;
   std::uint32_t value = 0;
   for (char c : token.substr(first, digits)) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else {
-      return std::nullopt;
-    }
+    const int digit = hex_digit(c);
+    if (digit < 0) return std::nullopt;
     value = value << 4 | static_cast<std::uint32_t>(digit);
   }
   return value;
@@ -94,7 +90,7 @@ RecordKind parse_record(std::string_view token, std::size_t length, DataRecord& 
     // Every S-record is hexadecimal digits after its type; a word that only begins like one
     // (in a binary file, say) is not one.
     for (char c : token.substr(2)) {
-      if (!is_hex_digit(c)) return RecordKind::kNotRecord;
+      if (hex_digit(c) < 0) return RecordKind::kNotRecord;
     }
     return RecordKind::kOtherRecord;
   }
