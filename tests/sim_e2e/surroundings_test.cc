@@ -309,7 +309,7 @@ TEST(SecondRun, IsRefusedWhileTheFirstHoldsThePort) {
   // The first run holds the port from its connecting line on; the second starts then.
   spec.host = {kBash, "-c", R"(
     "$0" "$1" "$2" >first.out 2>first.err & first=$!
-    for i in $(seq 1000); do grep -q Connecting first.err && break; sleep 0.01; done
+    for i in $(seq 3000); do grep -qs Connecting first.err && break; sleep 0.01; done
     mkdir second && cd second
     "$0" ../"$1" "$2" >../second.out 2>../second.err; echo -n $? >../second.status
     echo -n "$2" >../port
