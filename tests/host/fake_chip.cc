@@ -78,6 +78,12 @@ ChipRecord FakeChip::finish() {
   stopping_ = true;
   (void)!write(wake_pipe_[1], "x", 1);
   if (thread_.joinable()) thread_.join();
+  // What the host wrote just before it ended may still wait in the terminal: the thread stops
+  // at the wake-up without reading it.
+  std::vector<std::uint8_t> chunk(kReadChunkBytes);
+  for (ssize_t n; (n = read(master_fd_, chunk.data(), chunk.size())) > 0;) {
+    for (ssize_t i = 0; i < n; ++i) take(chunk[static_cast<std::size_t>(i)]);
+  }
   if (tcgetattr(master_fd_, &record_.after) != 0) problem("tcgetattr after the run failed");
   return std::move(record_);
 }
