@@ -6,7 +6,7 @@
 #   BUILD_DIR: bench/common.sh (default build-rel, Release, tests on): vexlob and h8sim.
 #   WINDOWS_BIN_DIR: a folder with vexlob.exe; by default build-win/bin in the source tree,
 #   configured (MinGW-w64, Release) and built when it has none.
-# The wine prefix is made once, in BUILD_DIR/bench-wineprefix.
+# The wine prefix is BUILD_DIR/bench-wineprefix.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 bench_build "${1:-}" vexlob h8sim
@@ -29,17 +29,10 @@ fi
 [[ -f $win_bin/vexlob.exe ]] || { echo "no vexlob.exe in $win_bin" >&2; exit 2; }
 
 export WINEPREFIX=$build/bench-wineprefix WINEDEBUG=-all
-# A wine server of this prefix alone that stays for the whole benchmark, so that its start is
-# not in the figure.
-mkdir -p "$WINEPREFIX"  # the server starts in it, before wineboot fills it
-wineserver -k >/dev/null 2>&1 || true
-wineserver -p >/dev/null 2>&1
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-if [[ ! -d $WINEPREFIX/drive_c/windows ]]; then
-  echo "making the wine prefix $WINEPREFIX" >&2
-  wineboot -i >/dev/null 2>&1
-fi
-wine cmd /c exit >/dev/null 2>&1 || true # the prefix's own processes, up before the runs
+# The prefix's wine server and its own processes, up for the whole benchmark, so that their
+# start is not in the figure.
+"$bench_root/scripts/wine-session" start "$WINEPREFIX"
+trap '"$bench_root/scripts/wine-session" end "$WINEPREFIX"' EXIT
 
 echo "before: $(bench_load)"
 python3 "$bench_root/bench/wine_cpu_bench.py" "$build" "$win_bin" "$WINEPREFIX"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -80,9 +81,7 @@ ChipRecord FakeChip::finish() {
   if (thread_.joinable()) thread_.join();
   // What the host wrote just before it ended may still wait in the terminal: the thread stops
   // at the wake-up without reading it.
-  std::vector<std::uint8_t> chunk(kReadChunkBytes);
-  for (ssize_t n; (n = read(master_fd_, chunk.data(), chunk.size())) > 0;) {
-    for (ssize_t i = 0; i < n; ++i) take(chunk[static_cast<std::size_t>(i)]);
+  while (take_waiting_bytes()) {
   }
   if (tcgetattr(master_fd_, &record_.after) != 0) problem("tcgetattr after the run failed");
   return std::move(record_);
@@ -93,8 +92,19 @@ bool FakeChip::wait_for_bytes(std::size_t count, std::chrono::milliseconds limit
   return count_changed_.wait_for(lock, limit, [&] { return received_count_ >= count; });
 }
 
+// Reads what the host has sent (up to one chunk) and takes it; false when nothing was waiting.
+bool FakeChip::take_waiting_bytes() {
+  std::array<std::uint8_t, kReadChunkBytes> chunk;
+  const ssize_t n = read(master_fd_, chunk.data(), chunk.size());
+  if (n <= 0) return false;
+  for (ssize_t i = 0; i < n; ++i) take(chunk[static_cast<std::size_t>(i)]);
+  std::lock_guard lock(count_mutex_);
+  received_count_ += static_cast<std::size_t>(n);
+  count_changed_.notify_all();
+  return true;
+}
+
 void FakeChip::run() {
-  std::vector<std::uint8_t> chunk(kReadChunkBytes);
   while (!stopping_) {
     pollfd fds[2] = {{master_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
     timespec wait{};
@@ -115,15 +125,7 @@ void FakeChip::run() {
       return;
     }
     if (fds[1].revents != 0) return;
-    if (fds[0].revents & POLLIN) {
-      const ssize_t n = read(master_fd_, chunk.data(), chunk.size());
-      for (ssize_t i = 0; i < n; ++i) take(chunk[static_cast<std::size_t>(i)]);
-      if (n > 0) {
-        std::lock_guard lock(count_mutex_);
-        received_count_ += static_cast<std::size_t>(n);
-        count_changed_.notify_all();
-      }
-    }
+    if (fds[0].revents & POLLIN) take_waiting_bytes();
     flush_output();
   }
 }

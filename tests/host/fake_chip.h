@@ -104,6 +104,7 @@ class FakeChip {
 
   void set_starting_settings();
   void run();
+  bool take_waiting_bytes();
   void take(std::uint8_t byte);
   void take_sync(std::uint8_t byte);
   void take_echo(std::uint8_t byte);

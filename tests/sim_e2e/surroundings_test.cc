@@ -85,6 +85,18 @@ void expect_line_restored(const Session& s) {
 }
 #endif
 
+// vexloa on a simulated H8/3067F with `records` as its S-record file; the caller adds the host
+// command.
+SessionSpec vexloa_session(const std::vector<hosttest::SRecord>& records, bool pace) {
+  SessionSpec spec;
+  spec.h8sim = H8SIM_PATH;
+  spec.chip = "3067f";
+  spec.pace = pace;
+  spec.srec_text = hosttest::SRecordFile(records);
+  spec.image_name = hosttest::ImageName(kVexloa);
+  return spec;
+}
+
 // The checks every case shares: a run that ends by itself and says it succeeded has programmed
 // exactly the image, and has left the line as it found it.
 void expect_flash_is_image(const Session& s, const hosttest::Bytes& image) {
@@ -112,13 +124,9 @@ class Surroundings : public testing::TestWithParam<Surrounding> {};
 TEST_P(Surroundings, RunSucceedsWithTheImageInFlash) {
   const Surrounding& c = GetParam();
   const hosttest::Bytes image = hosttest::PlaceRecords(kVexloa, sparse_records());
-  SessionSpec spec;
-  spec.h8sim = H8SIM_PATH;
-  spec.chip = "3067f";
+  SessionSpec spec = vexloa_session(sparse_records(), /*pace=*/false);
   spec.host = {kBash, "-c", c.script};
   for (const std::string& arg : writer_command(spec)) spec.host.push_back(arg);
-  spec.srec_text = hosttest::SRecordFile(sparse_records());
-  spec.image_name = hosttest::ImageName(kVexloa);
 
   const Session s = RunSession(spec);
   ASSERT_EQ(s.problem, "");
@@ -190,12 +198,7 @@ TwoWriters RunTwoWriters(const std::string& script, const std::vector<hosttest::
                          const std::vector<std::string>& keep) {
   TwoWriters run;
   run.second_chip = std::make_unique<ServedChip>(H8SIM_PATH, "3067f", /*pace=*/true);
-  SessionSpec spec;
-  spec.h8sim = H8SIM_PATH;
-  spec.chip = "3067f";
-  spec.pace = true;
-  spec.srec_text = hosttest::SRecordFile(first);
-  spec.image_name = hosttest::ImageName(kVexloa);
+  SessionSpec spec = vexloa_session(first, /*pace=*/true);
   std::vector<std::string> writer = writer_command(spec);  // program..., "{srec}", port
   writer.resize(writer.size() - 2);
 #ifdef VEXLO_UNDER_WINE
@@ -300,12 +303,7 @@ TEST(SecondRun, IsRefusedWhileTheFirstHoldsThePort) {
   std::string port, second_out, second_err, second_status;
   bool second_image_left = true;
 
-  SessionSpec spec;
-  spec.h8sim = H8SIM_PATH;
-  spec.chip = "3067f";
-  spec.pace = true;
-  spec.srec_text = hosttest::SRecordFile(records);
-  spec.image_name = hosttest::ImageName(kVexloa);
+  SessionSpec spec = vexloa_session(records, /*pace=*/true);
   // The first run holds the port from its connecting line on; the second starts then.
   spec.host = {kBash, "-c", R"(
     "$0" "$1" "$2" >first.out 2>first.err & first=$!
