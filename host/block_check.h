@@ -1,8 +1,12 @@
-// The check that follows every block on the line: CRC-16/XMODEM (polynomial x^16 + x^12 + x^5 + 1,
-// initial value 0, bits taken most significant first, no final XOR) over the block number bytes
-// and the data, sent high byte first. The writing programs compute the same over what they
-// receive and refuse a block whose check differs ('C') without programming it: with 8 data bits
-// and no parity, a bit damaged inside a well-formed frame is not seen by the serial interface.
+// The check that follows every block on the line: CRC-16/CCITT-FALSE (polynomial
+// x^16 + x^12 + x^5 + 1, initial value 0xFFFF, bits taken most significant first, no final XOR)
+// over the block number bytes and the data, sent high byte first. The writing programs compute the
+// same over what they receive and refuse a block whose check differs ('C') without programming it:
+// with 8 data bits and no parity, a bit damaged inside a well-formed frame is not seen by the
+// serial interface. The initial value is not 0 so that no frame of zero bytes carries a valid
+// check: a host that connects to a chip still running the writing program of an earlier run (it was
+// not reset) sends bursts of zeros, and the program must refuse them as frames rather than program
+// them.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +16,7 @@
 namespace vexlo {
 
 inline constexpr std::uint16_t kBlockCheckPolynomial = 0x1021;
-inline constexpr std::uint16_t kBlockCheckInitial = 0x0000;
+inline constexpr std::uint16_t kBlockCheckInitial = 0xFFFF;
 inline constexpr std::size_t kBlockCheckBytes = 2;  // on the line after the data, high first
 
 // The check after `byte`, given the check of the bytes before it.

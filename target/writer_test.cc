@@ -259,28 +259,33 @@ TEST(WriterTest, ReceiveErrorRefusesTheBlockAndStaysInStep) {
 }
 
 // The programs' check against the host's on test vectors: each frame carries the check the host
-// computes and is accepted and programmed; the same frame with one or a few bits damaged anywhere
-// (block number, data, either check byte) is refused with the flash untouched, and the program
-// stays in step for the next frame. The check starts from 0, so leading zero bytes leave it as
-// it was: block 0 with data that ends in "123456789" carries the catalogue's check value.
+// computes (the catalogue's CRC-16/CCITT-FALSE: "123456789" gives 0x29B1) and is accepted and
+// programmed; the same frame with one or a few bits damaged anywhere (block number, data, either
+// check byte) is refused with the flash untouched, and the program stays in step for the next
+// frame. Frames of zero bytes, check bytes included, are what a host sends while it tries to
+// connect to a chip that still runs the writing program: they are refused, frame after frame,
+// and nothing is programmed; a block of zeros with its proper check is programmed.
 TEST(WriterTest, CheckAgreesWithTheHostAndDamagedFramesAreRefused) {
+  const std::string catalogue_text = "123456789";
+  ASSERT_EQ(block_check(std::vector<std::uint8_t>(catalogue_text.begin(), catalogue_text.end())),
+            0x29B1);
   for (const Target* t : all_targets) {
     SCOPED_TRACE(t->name);
-    const std::string text = "123456789";
-    std::vector<std::uint8_t> catalogue(t->block_bytes, 0x00);
-    std::copy(text.begin(), text.end(), catalogue.end() - static_cast<long>(text.size()));
-    std::vector<std::uint8_t> ones(t->block_bytes, 0x00), rising(t->block_bytes);
+    std::vector<std::uint8_t> zeros(t->block_bytes, 0x00), ones(t->block_bytes, 0x00);
+    std::vector<std::uint8_t> rising(t->block_bytes);
     ones.back() = 0x01;
     for (std::size_t i = 0; i < rising.size(); ++i) rising[i] = static_cast<std::uint8_t>(i + 1);
     const std::uint32_t last_number = t->number_bytes == 2 ? 0x0FFF : 0xFF;
     const std::pair<std::uint32_t, std::vector<std::uint8_t>> vectors[] = {
-        {0, catalogue}, {1, ones}, {0x2A, rising}, {last_number, pattern(*t, 9)}};
-    const std::vector<std::uint8_t> catalogue_frame = block_bytes(*t, 0, catalogue);
-    ASSERT_EQ(catalogue_frame.end()[-2], 0x31);
-    ASSERT_EQ(catalogue_frame.end()[-1], 0xC3);
+        {0, zeros}, {1, ones}, {0x2A, rising}, {last_number, pattern(*t, 9)}};
 
     Booted b(*t);
     ASSERT_TRUE(b.ok);
+    const std::size_t frame_bytes = block_bytes(*t, 0, zeros).size();
+    for (int frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE("frame of zeros " + std::to_string(frame));
+      expect_refused_untouched(b.s, b.s.send_frame(std::vector<std::uint8_t>(frame_bytes, 0x00)));
+    }
     std::vector<std::uint8_t> expected(b.s.flash().size(), kErased);
     for (const auto& [number, data] : vectors) {
       SCOPED_TRACE(number);

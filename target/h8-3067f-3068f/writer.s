@@ -4,7 +4,7 @@
 ; then on the program serves the host's block protocol on serial channel 1 until reset:
 ;
 ;   host -> chip   block number (2 bytes, high first), 32 data bytes, check (2 bytes, high
-;                  first): CRC-16/XMODEM of the block number and the data
+;                  first): CRC-16/CCITT-FALSE of the block number and the data
 ;   chip -> host   0x53 "S" when the block programmed and verified, 0x46 "F" when it did not
 ;                  verify within the attempt limit, 0x43 "C" when the frame arrived damaged
 ;                  (a receive error, or a check that does not match): nothing is programmed
@@ -77,7 +77,8 @@ REPLY_DAMAGED   =       0x43            ; "C": the frame arrived damaged; nothin
 NUMBER_BYTES    =       2
 CHECK_BYTES     =       2
 LINE_FRAME_BYTES =       NUMBER_BYTES + BLOCK_BYTES + CHECK_BYTES    ; 36, the stack buffer
-CRC_POLY        =       0x1021          ; CRC-16/XMODEM: x^16 + x^12 + x^5 + 1, from 0
+CRC_POLY        =       0x1021          ; CRC-16/CCITT-FALSE: x^16 + x^12 + x^5 + 1
+CRC_INITIAL     =       0xffff          ; not 0: a frame of zero bytes never passes
 ERASED          =       0xff
 SHORT_PULSE     =       150             ; n for attempts 1-4: P held 2n = 300 passes, 120 us
 LONG_PULSE      =       500             ; n for attempts 5-404: 1000 passes, 400 us
@@ -94,9 +95,10 @@ LAST_ATTEMPT    =       404
         bcs     .Lwait\@                ; 4 states (d:8)
         .endm
 
-; Takes the received byte in r0l into the frame check in r3: CRC-16/XMODEM, one bit at a time,
+; Takes the received byte in r0l into the frame check in r3: CRC-16/CCITT-FALSE, one bit at a time,
 ; most significant first. Run over a whole frame, check bytes included, it leaves r3 = 0 exactly
-; when the check bytes equal the CRC of the bytes before them. Changes r0h.
+; when the check bytes equal the CRC of the bytes before them (a CRC with no final XOR and no
+; reflection, whatever its initial value). Changes r0h.
 ; 4 + 8 x (12, or 16 with the polynomial) states: 100 to 132 states, at most 6.6 us.
         .macro  crc_byte
         xor.b   r0l,r3h                 ; 2 states
@@ -127,7 +129,7 @@ writer_main:
         jsr     @sci_init
 next_block:
         sub.w   r5,r5                   ; r5: OR of the receive results of this frame
-        sub.w   r3,r3                   ; r3: the frame check, from 0
+        mov.w   #CRC_INITIAL,r3         ; r3: the frame check, from 0xFFFF (4 states)
         mov.l   er7,er1
         mov.w   #LINE_FRAME_BYTES,r2
         jsr     @sci_receive_all

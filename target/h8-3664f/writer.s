@@ -4,7 +4,7 @@
 ; byte. From then on the program serves the host's block protocol on SCI3 until reset:
 ;
 ;   host -> chip   block number b (1 byte), 128 data bytes, check (2 bytes, high first):
-;                  CRC-16/XMODEM of the block number and the data
+;                  CRC-16/CCITT-FALSE of the block number and the data
 ;   chip -> host   0x53 "S" when the block programmed and verified, 0x46 "F" when it did not
 ;                  verify within the attempt limit, 0x43 "C" when the frame arrived damaged
 ;                  (a receive error, or a check that does not match): nothing is programmed
@@ -78,7 +78,8 @@ NUMBER_BYTES    =       1
 CHECK_BYTES     =       2
 LINE_FRAME_BYTES =      NUMBER_BYTES + BLOCK_BYTES + CHECK_BYTES    ; 131
 RECEIVE_BUFFER_BYTES =  LINE_FRAME_BYTES + 1    ; 132: the stack pointer stays even
-CRC_POLY        =       0x1021          ; CRC-16/XMODEM: x^16 + x^12 + x^5 + 1, from 0
+CRC_POLY        =       0x1021          ; CRC-16/CCITT-FALSE: x^16 + x^12 + x^5 + 1
+CRC_INITIAL     =       0xffff          ; not 0: a frame of zero bytes never passes
 ERASED          =       0xff
 SHORT_PULSE     =       60              ; attempts 1-6: 60 passes, 30 us
 LONG_PULSE      =       400             ; attempts 7-1000: 400 passes, 200 us
@@ -127,9 +128,10 @@ FRAME_BYTES     =       2 * BLOCK_BYTES
         bne     .Lwrite\@
         .endm
 
-; Takes the received byte in r4l into the frame check in r3: CRC-16/XMODEM, one bit at a time,
+; Takes the received byte in r4l into the frame check in r3: CRC-16/CCITT-FALSE, one bit at a time,
 ; most significant first. Run over a whole frame, check bytes included, it leaves r3 = 0 exactly
-; when the check bytes equal the CRC of the bytes before them. Changes r4h.
+; when the check bytes equal the CRC of the bytes before them (a CRC with no final XOR and no
+; reflection, whatever its initial value). Changes r4h.
 ; 4 + 8 x (12, or 16 with the polynomial) states: 100 to 132 states, at most 8.25 us.
         .macro  crc_byte
         xor.b   r4l,r3h                 ; 2 states
@@ -160,7 +162,7 @@ writer_main:
         sub.l   #RECEIVE_BUFFER_BYTES,er7
         jsr     @sci_init
 next_block:
-        sub.w   r3,r3                   ; r3: the frame check, from 0
+        mov.w   #CRC_INITIAL,r3         ; r3: the frame check, from 0xFFFF (4 states)
         mov.l   er7,er1
         mov.w   #LINE_FRAME_BYTES,r2
         jsr     @sci_receive

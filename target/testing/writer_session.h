@@ -115,7 +115,7 @@ class WriterSession {
 };
 
 // The block's frame on the line: the block number (high byte first), the data, then the check
-// (CRC-16/XMODEM of both, high byte first) as the host computes it.
+// (CRC-16/CCITT-FALSE of both, high byte first) as the host computes it.
 std::vector<std::uint8_t> block_bytes(const Target& target, std::uint32_t number,
                                       std::span<const std::uint8_t> data);
 

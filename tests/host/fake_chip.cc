@@ -184,7 +184,7 @@ void FakeChip::take_echo(std::uint8_t byte) {
 }
 
 std::uint16_t FrameCheck(const std::vector<std::uint8_t>& bytes) {
-  std::uint16_t check = 0;
+  std::uint16_t check = 0xFFFF;
   for (std::uint8_t byte : bytes) {
     unsigned x = ((check >> 8) ^ byte) & 0xFFu;
     x ^= x >> 4;

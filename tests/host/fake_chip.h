@@ -33,9 +33,9 @@ inline constexpr std::size_t kCheckBytes = 2;        // after each block's data,
 inline constexpr std::size_t kBurstBytes = 256;      // zeros per connection attempt
 inline constexpr int kMaxBursts = 100;               // connection attempts before the host aborts
 
-// The check that ends each block's frame: CRC-16/XMODEM (polynomial 0x1021, initial value 0, not
-// reflected, no final XOR) of the block number bytes and the data. Computed a byte at a time
-// here, apart from the host's bit-at-a-time routine, so that a fault in one is not shared.
+// The check that ends each block's frame: CRC-16/CCITT-FALSE (polynomial 0x1021, initial value
+// 0xFFFF, not reflected, no final XOR) of the block number bytes and the data. Computed a byte at a
+// time here, apart from the host's bit-at-a-time routine, so that a fault in one is not shared.
 std::uint16_t FrameCheck(const std::vector<std::uint8_t>& bytes);
 
 // Points of the exchange at which the chip sends something; a fault is placed at one of them.

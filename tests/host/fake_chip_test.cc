@@ -108,11 +108,11 @@ TEST(FakeChip, PlaysBootProgramAndWritingProgram) {
   EXPECT_EQ(cfgetospeed(&*record.during), cfgetospeed(&record.after));
 }
 
-// The frame check is CRC-16/XMODEM: the catalogue's check value, and the frames of the block
-// protocol end in it.
-TEST(FakeChip, FrameCheckIsCrc16Xmodem) {
-  EXPECT_EQ(FrameCheck({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x31C3);
-  EXPECT_EQ(FrameCheck({}), 0x0000);
+// The frame check is CRC-16/CCITT-FALSE: the catalogue's check value, and the frames of the
+// block protocol end in it.
+TEST(FakeChip, FrameCheckIsCrc16CcittFalse) {
+  EXPECT_EQ(FrameCheck({'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x29B1);
+  EXPECT_EQ(FrameCheck({}), 0xFFFF);
   Bytes image(kVexlob.image_size, 0xFF);
   image[0x80] = 0x00;
   const Bytes frame = BlockBytes(kVexlob, image, {1});
