@@ -10,11 +10,22 @@ namespace vexlo {
 
 // Opens the file `name` for reading and writing as a binary stream, creating it when it does
 // not exist and leaving its content as found, and holds it for this process until
-// delete_held_file(): while it is held, every other take_held_file() of that name, from this
-// process or another, is refused. A file that its last holder left on disk (a process that
-// ended without deleting it) is not held. Returns nullptr when the file cannot be opened or
-// created, or when it is held.
+// delete_held_file() or release_held_file(): while it is held, every other take_held_file() of
+// that name, from this process or another, is refused. A file that its last holder left on disk
+// (a process that ended without deleting it) is not held. Returns nullptr, with nothing under
+// the name changed, when the file cannot be opened or created, when it is held, and when the
+// name is not a file of the writer's own to replace: a symbolic link (dangling or not, never
+// followed) or another reparse point, anything but a regular file (a directory, FIFO, device or
+// socket), or a file with more than one link (its bytes are also another name's).
 std::FILE* take_held_file(const std::string& name);
+
+// Closes the stream of a held file without deleting the file, which ends the hold: for a file
+// that turned out not to be the writer's to change.
+void release_held_file(std::FILE* file);
+
+// True when the two open streams read the same file on disk, under whatever names they were
+// opened.
+bool is_same_file(std::FILE* a, std::FILE* b);
 
 // Empties the file that `file` holds and puts the stream at its start; false on failure.
 bool empty_held_file(std::FILE* file);

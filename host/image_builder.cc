@@ -26,8 +26,8 @@ constexpr std::uint64_t kNoRecordLine = 1;
 
 std::string image_path() { return std::string(active_profile.image_name); }
 
-// A failure after the image file has been taken: its text, the S-record file closed, the image
-// file deleted, the end of the run.
+// A failure of the image stage: its text, the S-record file closed if it is open, the image file
+// deleted if this run holds it, the end of the run.
 [[noreturn]] void image_failure(const std::string& text, std::FILE* sfile) {
   if (sfile != nullptr) std::fclose(sfile);
   std::fputs(text.c_str(), stderr);
@@ -123,16 +123,23 @@ void build_image() {
   std::fputs("Making Image.\r", stderr);
   std::fflush(stderr);
 
-  // Held before anything is changed in it: a second run in the same directory that finds it
-  // held ends here, and the run that holds it goes on with its own image.
-  image_file = take_held_file(image_path());
-  if (image_file == nullptr) {
-    std::fputs("Can't create ROM Image file.\n", stderr);
-    end_run();
-  }
-  if (!write_empty_image()) image_failure("Can't write ROM Image file.\n", nullptr);
-
+  // The S-record file is opened first, so that the image file can be told apart from it by what
+  // is open rather than by names: `vexloa vexloa.bin`, or an S-record file with a second name
+  // under the image's, must not be emptied.
   std::FILE* sfile = open_sfile();
+
+  // Held before anything is changed in it: a second run in the same directory that finds it
+  // held ends here, and the run that holds it goes on with its own image. A name that is not
+  // the writer's own file (a link, a device, a FIFO, a file with another name) is refused as
+  // it stands.
+  image_file = take_held_file(image_path());
+  if (image_file != nullptr && is_same_file(image_file, sfile)) {
+    release_held_file(image_file);
+    image_file = nullptr;
+  }
+  if (image_file == nullptr) image_failure("Can't create ROM Image file.\n", sfile);
+  if (!write_empty_image()) image_failure("Can't write ROM Image file.\n", sfile);
+
   place_records(sfile);
   std::fclose(sfile);
 }

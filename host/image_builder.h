@@ -17,10 +17,12 @@ extern std::string sfile_name;
 // the image stage and after the file has been deleted.
 extern std::FILE* image_file;
 
-// Prints "Making Image.\r", takes and holds the ROM image file, builds the image in it from
-// sfile_name and closes the S-record file; the image file stays open and held. Returns only
+// Prints "Making Image.\r", opens sfile_name, takes and holds the ROM image file, builds the
+// image in it and closes the S-record file; the image file stays open and held. Returns only
 // when the image is complete; on a failure it prints its text, deletes the image file (if this
-// run holds it) and ends the run.
+// run holds it) and ends the run. Whatever stands under the image's name and is not the
+// writer's own file (a symbolic link, anything but a regular file, a file with more than one
+// link, the S-record file itself) is left as it is, with "Can't create ROM Image file.".
 void build_image();
 
 }  // namespace vexlo

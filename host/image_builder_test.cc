@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -243,20 +245,83 @@ TEST_F(ImageBuilderTest, FileWithoutSRecordsEndsTheRun) {
   }
 }
 
-TEST_F(ImageBuilderTest, MissingFileDeletesTheImage) {
+TEST_F(ImageBuilderTest, MissingFileLeavesNoImage) {
   std::string err;
   EXPECT_EQ(build_from("missing.s", &err), kRunFailed);
   EXPECT_EQ(err, "Making Image.\rfile not found!\n");
   EXPECT_FALSE(fs::exists(std::string(active_profile.image_name)));
 }
 
-TEST_F(ImageBuilderTest, ImageThatCannotBeCreated) {
-  fs::create_directory(std::string(active_profile.image_name));  // a directory in its place
-  std::string err;
-  EXPECT_EQ(build(kS1At0, &err), kRunFailed);
-  EXPECT_EQ(err, "Making Image.\rCan't create ROM Image file.\n");
-  EXPECT_TRUE(fs::is_directory(std::string(active_profile.image_name)));
+#ifdef __linux__
+// Only the writer's own file is emptied: whatever else stands under the image's name is refused
+// before anything is written, and every file involved keeps its bytes. A link is never followed
+// (the writer often runs with sudo), a dangling one creates nothing, a file with a second name
+// is someone's data, and the S-record file itself, under the image's name or hard-linked there,
+// is the input.
+TEST_F(ImageBuilderTest, NameThatIsNotTheWritersOwnFileIsLeftAlone) {
+  const std::string image(active_profile.image_name);
+  const std::string kept = "somebody's bytes\n";
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // in the empty working directory; the S-record file is in.s
+    std::string sfile = "in.s";
+  };
+  const Case cases[] = {
+      {"link to a file",
+       [&] {
+         std::ofstream("target", std::ios::binary) << kept;
+         fs::create_symlink("target", image);
+       }},
+      {"dangling link", [&] { fs::create_symlink("nowhere", image); }},
+      {"hard link to another file",
+       [&] {
+         std::ofstream("target", std::ios::binary) << kept;
+         fs::create_hard_link("target", image);
+       }},
+      {"the S-record file under the image's name",
+       [&] { std::ofstream(image, std::ios::binary) << kS1At0; }, image},
+      {"the S-record file hard-linked under the image's name",
+       [&] { fs::create_hard_link("in.s", image); }},
+      {"the S-record file through a link of its own",
+       [&] {
+         std::ofstream(image, std::ios::binary) << kS1At0;
+         fs::create_symlink(image, "link.s");
+       },
+       "link.s"},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(image.c_str(), 0600), 0); }},
+      {"directory", [&] { fs::create_directory(image); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete_image_file();
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    std::ofstream("in.s", std::ios::binary) << kS1At0;
+    c.make();
+    const auto listing = [] {
+      std::vector<std::pair<std::string, std::string>> files;  // name, bytes or kind
+      for (const auto& entry : fs::directory_iterator(".")) {
+        const auto status = fs::symlink_status(entry.path());
+        std::string what = fs::is_symlink(status) ? "-> " + fs::read_symlink(entry.path()).string()
+                           : fs::is_regular_file(status) ? ""
+                                                         : "not a file";
+        if (fs::is_regular_file(status)) {
+          std::ifstream in(entry.path(), std::ios::binary);
+          what.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        files.emplace_back(entry.path().filename().string(), what);
+      }
+      std::sort(files.begin(), files.end());
+      return files;
+    };
+    const auto before = listing();
+    std::string err;
+    EXPECT_EQ(build_from(c.sfile, &err), kRunFailed);
+    EXPECT_EQ(err, "Making Image.\rCan't create ROM Image file.\n");
+    EXPECT_EQ(image_file, nullptr);
+    EXPECT_EQ(listing(), before);
+  }
 }
+#endif
 
 // The image file is held from before it is emptied: a run that finds it held by another run
 // in the same directory (here a second holder in this process) ends without touching it.
@@ -336,11 +401,21 @@ TEST_F(ImageBuilderTest, PipesAndFifosAreRead) {
   ::close(pipe_ends[0]);
 }
 
+// A disk that fills up while the image is written: here a file size limit below the image's,
+// which fails the writes past it as a full disk does.
 TEST_F(ImageBuilderTest, FullDiskDeletesTheImage) {
-  // /dev/full takes the file's name but refuses every write.
-  fs::create_symlink("/dev/full", std::string(active_profile.image_name));
+  std::ofstream("in.s", std::ios::binary) << kS1At0;
+  struct rlimit old_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // a write past it fails with EFBIG
+  struct rlimit small = old_limit;
+  small.rlim_cur = kSize / 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string err;
-  EXPECT_EQ(build(kS1At0, &err), kRunFailed);
+  const int status = build_from("in.s", &err);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(status, kRunFailed);
   EXPECT_EQ(err, "Making Image.\rCan't write ROM Image file.\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(std::string(active_profile.image_name))));
 }

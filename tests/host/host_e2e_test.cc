@@ -11,6 +11,7 @@
 #include "download_model.h"
 #include "gtest/gtest.h"
 #include "host_run.h"
+#include "image_name_cases.h"
 
 namespace vexlo::hosttest {
 namespace {
@@ -223,6 +224,33 @@ TEST_P(EarlyEndTest, PrintsOneTextDeletesImageLeavesPortAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, EarlyEndTest, testing::ValuesIn(EarlyEnds()), CaseName<EarlyEnd>);
+
+// Whatever stands under the image file's name and is not the writer's own file is refused before
+// anything is written or a port is opened, and the working directory stays byte for byte as it
+// was: no link followed, no file truncated, created or deleted.
+class ImageNameTest : public testing::TestWithParam<ImageNameCase> {};
+
+TEST_P(ImageNameTest, IsRefusedAndEverythingKeepsItsBytes) {
+  const ImageNameCase& c = GetParam();
+  const std::string image = ImageName(kVexloa);
+  const std::string sfile = c.sfile == "{image}" ? image : c.sfile;
+  HostRunSpec spec = SpecFor(kVexloa, {sfile, "{port}"}, kOneRecord);
+  std::vector<std::pair<std::string, std::string>> before, after;
+  spec.prepare = [&](const fs::path& dir, const std::string&) {
+    c.make(dir, image);
+    before = Listing(dir);
+  };
+  spec.inspect = [&](const fs::path& dir) { after = Listing(dir); };
+  const HostRun run = RunHost(spec);
+  ExpectEnded(run, kFailureStatus);
+  EXPECT_EQ(run.child.err, kMakingImage + "Can't create ROM Image file.\n");
+  EXPECT_EQ(run.child.out, "");
+  EXPECT_EQ(after, before);
+  ExpectPortUntouched(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, ImageNameTest, testing::ValuesIn(ImageNameCases()),
+                         CaseName<ImageNameCase>);
 
 // ---------------------------------------------------------------------------------------------
 // Malformed data records end the run before the port is touched, naming the line.

@@ -8,6 +8,7 @@
 #include "download_model.h"
 #include "gtest/gtest.h"
 #include "host_run.h"
+#include "image_name_cases.h"
 
 namespace vexlo::hosttest {
 namespace {
@@ -205,6 +206,36 @@ TEST_P(WineEarlyEndTest, EndsInTheImageStage) {
 
 INSTANTIATE_TEST_SUITE_P(Wine, WineEarlyEndTest, testing::ValuesIn(WineEarlyEnds()),
                          CaseName<WineEarlyEnd>);
+
+// The Windows build refuses what stands under the image file's name and is not its own file, as
+// the Linux build does. Wine shows every case: it opens a Unix symbolic link as its target
+// whatever the flags, so the program finds links there by the name the handle ends at.
+class WineImageNameTest : public testing::TestWithParam<ImageNameCase> {};
+
+TEST_P(WineImageNameTest, IsRefusedAndEverythingKeepsItsBytes) {
+  const ImageNameCase& c = GetParam();
+  const std::string image = ImageName(kVexloa);
+  HostRunSpec spec = WineSpec(kVexloa, "S1060100010203F2\r\n", ScriptFor(kVexloa));
+  spec.args = {c.sfile == "{image}" ? image : c.sfile, kComPort};
+  std::vector<std::pair<std::string, std::string>> before, after;
+  const auto map_port = spec.prepare;
+  spec.prepare = [&](const fs::path& dir, const std::string& port) {
+    map_port(dir, port);
+    c.make(dir, image);
+    before = Listing(dir);
+  };
+  spec.inspect = [&](const fs::path& dir) { after = Listing(dir); };
+  const HostRun run = RunHost(spec);
+  ASSERT_TRUE(run.child.exited) << DescribeEnd(run.child) << "\nstderr: " << run.child.err;
+  EXPECT_EQ(run.child.exit_code, kFailureStatus);
+  EXPECT_EQ(run.child.err, TextMode("Making Image.\rCan't create ROM Image file.\n"));
+  EXPECT_EQ(run.child.out, "");
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(run.chip.received.size(), 0u) << "bytes were sent on the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, WineImageNameTest, testing::ValuesIn(ImageNameCases()),
+                         CaseName<ImageNameCase>);
 
 }  // namespace
 }  // namespace vexlo::hosttest
