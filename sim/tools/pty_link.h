@@ -41,6 +41,10 @@ class PtyLink {
   // (0 when the host's input queue is full), -1 on a closed line.
   long write_some(const std::uint8_t* data, std::size_t size);
 
+  // Throws away what was written to the line and not yet read by a host that has gone, so that
+  // the next host does not read it.
+  void discard_output();
+
   // Waits up to `timeout_ms` (-1: no limit) for input from the host, for the host to go, for
   // room to write (when `want_write`), or for a signal. Returns at once if any is already so.
   void wait(int timeout_ms, bool want_write) const;

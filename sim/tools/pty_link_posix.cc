@@ -184,6 +184,8 @@ long PtyLink::read_some(std::uint8_t* buffer, std::size_t size) {
   return -1;  // EIO: no process has the slave open any more
 }
 
+void PtyLink::discard_output() { ::tcflush(master_, TCOFLUSH); }
+
 long PtyLink::write_some(const std::uint8_t* data, std::size_t size) {
   ssize_t n = ::write(master_, data, size);
   if (n >= 0) return n;

@@ -190,14 +190,15 @@ class ServeLoop {
       : options_(options), link_(link), session_(session), dump_(dump) {}
 
   int run(std::ostream& err) {
-    const auto ready_at = std::chrono::steady_clock::now();
+    auto waiting_since = std::chrono::steady_clock::now();
     const unsigned host_wait_s = host_wait_seconds(options_);
+    unsigned hosts_gone = 0;
     while (!g_stop_signal) {
       if (!opened_) {
         opened_ = link_.host_present();
         if (!opened_) {
-          if (host_wait_s != 0 &&
-              std::chrono::steady_clock::now() - ready_at >= std::chrono::seconds(host_wait_s)) {
+          if (host_wait_s != 0 && std::chrono::steady_clock::now() - waiting_since >=
+                                      std::chrono::seconds(host_wait_s)) {
             err << "h8sim: no host opened " << options_.link << " within " << host_wait_s
                 << " s (--host-wait 0: no limit)\n";
             return 2;
@@ -208,14 +209,26 @@ class ServeLoop {
         wall_start_ = std::chrono::steady_clock::now();
         states_at_start_ = session_.chip().clock().now();
       }
-      if (!take_host_bytes() || session_.line_closed()) break;
-      SessionResult r = advance();
-      flush_chip_bytes();
-      if (r.stop == SessionStop::kCpuStopped) {
-        err << "h8sim: " << r.message << '\n';
-        return 2;
+      bool host_gone = !take_host_bytes();
+      if (session_.line_closed()) break;  // a fault hung the line up: no host reaches the chip
+      if (!host_gone) {
+        SessionResult r = advance();
+        flush_chip_bytes();
+        if (r.stop == SessionStop::kCpuStopped) {
+          err << "h8sim: " << r.message << '\n';
+          return 2;
+        }
+        host_gone = !link_.host_present();
       }
-      if (!link_.host_present()) break;
+      if (host_gone) {
+        flush_chip_bytes();
+        if (++hosts_gone >= options_.hosts) break;
+        // The chip waits for the next host as it is. What it sent that nobody read is gone.
+        opened_ = false;
+        pending_.clear();
+        link_.discard_output();
+        waiting_since = std::chrono::steady_clock::now();
+      }
     }
     flush_chip_bytes();
     return 0;
@@ -287,7 +300,8 @@ class ServeLoop {
 std::string serve_usage() {
   return std::string(
              "usage: h8sim serve --chip 3067f|3068f|3664f --link PATH [--dump FILE] "
-             "[--trace FILE] [--pace] [--background] [--host-wait SECONDS] [--fault SPEC]...\n"
+             "[--trace FILE] [--pace] [--background] [--host-wait SECONDS] [--hosts N]\n"
+             "       [--fault SPEC]...\n"
              "  Simulates the chip started in boot mode on a pseudo-terminal that PATH links to,\n"
              "  until the host has opened and closed it again (or SIGINT/SIGTERM). Prints one\n"
              "  line \"h8sim: ready on PATH\" on standard error once PATH exists. While it\n"
@@ -300,7 +314,11 @@ std::string serve_usage() {
              "  --background   return to the shell once PATH exists; serve in the background\n"
              "  --host-wait SECONDS\n"
              "                 end (status 2) if no host has opened PATH within SECONDS; 0: wait\n"
-             "                 for ever (default: 300 with --background, else 0)\n"
+             "                 for ever (default: 300 with --background, else 0); for a later\n"
+             "                 host, from the close of the one before\n"
+             "  --hosts N      serve N hosts in turn, one after the other closes the line, on\n"
+             "                 the same chip, not reset in between, as a real chip keeps running\n"
+             "                 the writing program until it is reset (default 1)\n"
              "  --fault SPEC   one of:\n") +
          std::string(fault_usage());
 }
@@ -309,6 +327,17 @@ unsigned host_wait_seconds(const ServeOptions& options) {
   if (options.host_wait_s) return *options.host_wait_s;
   return options.background ? kBackgroundHostWaitS : 0;
 }
+
+namespace {
+
+// A whole decimal number, nothing before or after it.
+bool parse_count(const std::string& text, unsigned* value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+}  // namespace
 
 bool parse_serve_args(std::span<const std::string> args, ServeOptions* options,
                       std::string* error) {
@@ -325,7 +354,7 @@ bool parse_serve_args(std::span<const std::string> args, ServeOptions* options,
       continue;
     }
     if (!has_value || (arg != "--chip" && arg != "--link" && arg != "--dump" && arg != "--trace" &&
-                       arg != "--host-wait" && arg != "--fault")) {
+                       arg != "--host-wait" && arg != "--hosts" && arg != "--fault")) {
       *error = "unexpected argument '" + arg + "'";
       return false;
     }
@@ -346,13 +375,16 @@ bool parse_serve_args(std::span<const std::string> args, ServeOptions* options,
       options->trace = value;
     } else if (arg == "--host-wait") {
       unsigned seconds = 0;
-      const char* end = value.data() + value.size();
-      const auto [ptr, ec] = std::from_chars(value.data(), end, seconds);
-      if (value.empty() || ec != std::errc() || ptr != end) {
+      if (!parse_count(value, &seconds)) {
         *error = "--host-wait needs a number of seconds: '" + value + "'";
         return false;
       }
       options->host_wait_s = seconds;
+    } else if (arg == "--hosts") {
+      if (!parse_count(value, &options->hosts) || options->hosts == 0) {
+        *error = "--hosts needs a number of hosts, 1 or more: '" + value + "'";
+        return false;
+      }
     } else if (!parse_fault(value, options->faults, error)) {
       return false;
     }

@@ -20,7 +20,11 @@ struct ServeOptions {
   std::string trace;        // the flash-control timeline at the end ("" = none)
   bool pace = false;        // keep real time at the line's bit rate
   bool background = false;  // return once the link exists; serve in a child process
-  // How long to wait for a host to open the link before ending (0: for ever); unset: the
+  // Host runs served in turn on the same chip, which is not reset between them: a real chip
+  // goes on running the writing program after a host has closed the port, until it is reset.
+  unsigned hosts = 1;
+  // How long to wait for a host to open the link before ending (0: for ever), for the first
+  // host from the ready line, for each later one from the close of the one before; unset: the
   // default of host_wait_seconds().
   std::optional<unsigned> host_wait_s;
   Faults faults;
@@ -42,11 +46,13 @@ std::string serve_usage();
 // The arguments after "serve". False with a one-line *error on anything the usage disallows.
 bool parse_serve_args(std::span<const std::string> args, ServeOptions* options, std::string* error);
 
-// Serves one host session: opens the dump and trace files and makes the link (any failure: one
-// line on `err`, status 2, none of them left behind), prints one ready line on `err`, waits for
-// a host to open the link, runs the boot exchange and the program it loads, and ends once the
-// host has closed the line again (exit status 0), or on SIGINT/SIGTERM (0), or when the
-// simulated program stops the CPU or no host came within the host wait (2, one line on `err`).
+// Serves one chip: opens the dump and trace files and makes the link (any failure: one line on
+// `err`, status 2, none of them left behind), prints one ready line on `err`, waits for a host
+// to open the link, runs the boot exchange and the program it loads, and ends once `hosts`
+// hosts have opened and closed the line in turn (exit status 0), or on SIGINT/SIGTERM (0), or
+// when the simulated program stops the CPU or no host came within the host wait (2, one line
+// on `err`). Between hosts the chip keeps its state (nothing runs while no host has the line
+// open); what it had sent that the host that left did not read is lost, as on a real line.
 // The dump and trace files are written in every case after the ready line; the dump is also
 // brought up to date before the chip sends a byte whenever the flash has changed, so it is
 // complete by the time the host has its last answer. The link is removed at the end if it still

@@ -123,16 +123,17 @@ class Server {
     fd_ = -1;
   }
   // The exit status, or -1 if the process has not ended within kExitBound.
-  int wait_exit() {
-    auto end = Clock::now() + kExitBound;
-    while (Clock::now() < end) {
+  int wait_exit() { return wait_exit_within(kExitBound); }
+  int wait_exit_within(Clock::duration bound) {
+    auto end = Clock::now() + bound;
+    do {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    } while (Clock::now() < end);
     return -1;
   }
   void signal(int sig) { kill(pid_, sig); }
@@ -225,6 +226,31 @@ TEST(ServeTest, BootExchangeOverThePseudoTerminal) {
   }
 }
 
+// With --hosts the chip serves one host after another without a reset: the second host finds
+// the boot program where the first left it (answered the zeros, waiting for 0x55), and the
+// server ends only when the last host has closed the line. Without it, the first close ends it.
+TEST(ServeTest, LaterHostsFindTheChipAsTheFirstLeftIt) {
+  Server server("3067f", {"--hosts", "2"});
+  ASSERT_TRUE(server.open_line());
+  server.send(Bytes(256, 0x00));
+  EXPECT_EQ(server.receive(1), Bytes{0x00});
+  server.close_line();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(server.wait_exit_within(std::chrono::milliseconds(0)), -1) << "ended after one host";
+  ASSERT_TRUE(server.open_line());
+  server.send({0x55});
+  EXPECT_EQ(server.receive(1), Bytes{0xAA});
+  server.close_line();
+  EXPECT_EQ(server.wait_exit(), 0);
+
+  Server single("3067f", {});
+  ASSERT_TRUE(single.open_line());
+  single.send(Bytes(256, 0x00));
+  EXPECT_EQ(single.receive(1), Bytes{0x00});
+  single.close_line();
+  EXPECT_EQ(single.wait_exit(), 0);
+}
+
 TEST(ServeTest, EndsOnHangupFaultAndOnSignal) {
   {
     Server server("3067f", {"--fault", "hangup-after=0"});
@@ -242,8 +268,12 @@ TEST(ServeTest, EndsOnHangupFaultAndOnSignal) {
 }
 
 TEST(ServeTest, BadUsageIsOneLineAndStatus2) {
-  Server server("3067f", {"--fault", "bogus"});
-  EXPECT_EQ(server.wait_exit(), 2);
+  for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+           {"--fault", "bogus"}, {"--hosts", "0"}, {"--hosts", "two"}, {"--hosts"}}) {
+    SCOPED_TRACE(extra[0] + (extra.size() > 1 ? " " + extra[1] : ""));
+    Server server("3067f", extra);
+    EXPECT_EQ(server.wait_exit(), 2);
+  }
 }
 
 // What h8sim prints on standard output for `args` (standard error dropped), and its status.

@@ -414,5 +414,52 @@ std::string case_name(const testing::TestParamInfo<Case>& param) { return param.
 
 INSTANTIATE_TEST_SUITE_P(Writers, SimulatedChip, testing::ValuesIn(cases()), case_name);
 
+// The same command run again before the board was reset: the chip still runs the writing
+// program, which takes the second run's bursts of zeros for block frames. No frame of zeros
+// carries a valid check, so the program answers "C" and programs nothing: the second run ends at
+// that first answer, and the flash holds byte for byte what the first run wrote.
+class RerunWithoutReset : public testing::TestWithParam<const Chip*> {};
+
+TEST_P(RerunWithoutReset, EndsAtTheFirstAnswerAndLeavesTheFlashAlone) {
+  const Case c{"", GetParam(), Image::kExample, Ending::kSuccess};
+  const Deliverable& d = *c.chip->d;
+  const hosttest::Bytes image = expected_flash(c);
+  ASSERT_FALSE(image.empty()) << "example firmware not built";
+  SessionSpec spec = host_part(c);
+  spec.h8sim = H8SIM_PATH;
+  spec.chip = c.chip->name;
+  spec.srec_text = srec_text(c);
+  spec.image_name = hosttest::ImageName(d);
+  spec.runs = 2;
+
+  const Session s = RunSession(spec);
+  ASSERT_EQ(s.problem, "");
+  const Expected first = expected_for(c, image);
+  ASSERT_TRUE(s.host.exited) << hosttest::DescribeEnd(s.host) << "\nstderr: " << s.host.err;
+  EXPECT_EQ(s.host.err, console(first.err));
+  EXPECT_EQ(s.host.out, console(first.out));
+  EXPECT_EQ(s.host.exit_code, 0);
+  ASSERT_EQ(s.later.size(), 1u);
+  const hosttest::ChildResult& second = s.later[0];
+  ASSERT_TRUE(second.exited) << hosttest::DescribeEnd(second) << "\nstderr: " << second.err;
+  EXPECT_EQ(second.err,
+            console(kMakingImage + hosttest::ConnectingLine(d) + "H8 data 43 ignore!\n"));
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.exit_code, kFailed);
+
+  ASSERT_TRUE(s.serve.exited) << "h8sim serve: " << hosttest::DescribeEnd(s.serve) << "\n"
+                              << s.serve.err;
+  EXPECT_EQ(s.serve.exit_code, 0) << s.serve.err;
+  EXPECT_EQ(s.trace.find("MISUSE"), std::string::npos) << s.trace;
+  EXPECT_EQ(s.trace.find("RESET"), std::string::npos) << s.trace;
+  EXPECT_EQ(hosttest::FirstDifference(s.flash, image), "");
+  expect_greeting(c, s.flash);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RerunWithoutReset, testing::Values(&kA, &kC, &kB),
+                         [](const testing::TestParamInfo<const Chip*>& param) {
+                           return std::string(param.param->d->program);
+                         });
+
 }  // namespace
 }  // namespace vexlo::simtest

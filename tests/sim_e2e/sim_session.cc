@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kLinkWait = std::chrono::seconds(20);
+// Between two host runs on one chip: time for the simulator to see the first host close the
+// line before the next opens it (a person takes longer to run the command again).
+constexpr auto kPauseBetweenRuns = std::chrono::seconds(1);
+// A simulator that missed a host's close waits for one more: this ends it with a message.
+constexpr const char* kLaterHostWaitS = "60";
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -99,6 +104,10 @@ Session RunSession(const SessionSpec& spec) {
                 (dir / "trace.txt").string()};
   for (const auto& f : spec.faults) serve.args.insert(serve.args.end(), {"--fault", f});
   if (spec.pace) serve.args.push_back("--pace");
+  if (spec.runs > 1) {
+    serve.args.insert(serve.args.end(),
+                      {"--hosts", std::to_string(spec.runs), "--host-wait", kLaterHostWaitS});
+  }
   serve.working_dir = dir;
   serve.limit = spec.limit;
   std::atomic<bool> serve_ended{false};
@@ -110,6 +119,14 @@ Session RunSession(const SessionSpec& spec) {
   int line = -1;
   if (!wait_for_link(link, serve_ended)) {
     session.problem = "h8sim serve did not make its link";
+  } else if (spec.runs > 1) {
+    if (spec.prepare) spec.prepare(link.string());
+    session.host = hosttest::RunChild(host_spec(spec, dir, link));
+    for (int run = 1; run < spec.runs; ++run) {
+      std::this_thread::sleep_for(kPauseBetweenRuns);
+      session.later.push_back(hosttest::RunChild(host_spec(spec, dir, link)));
+    }
+    if (spec.inspect) spec.inspect(dir);
   } else {
     line = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     make_distinct(line);

@@ -33,13 +33,19 @@ struct SessionSpec {
   // Runs after the host has ended, given the working directory, before it goes away.
   std::function<void(const std::filesystem::path& dir)> inspect;
   bool pace = false;  // h8sim serve --pace: the simulated line keeps real time
+  // Host runs, one after the other, on the same chip (h8sim serve --hosts), as a user who runs
+  // the writer again without resetting the board. With more than one the session does not hold
+  // the line itself (the simulator must see each host close it), so `before` and `after` stay
+  // empty.
+  int runs = 1;
   // For each of the two processes: a bound against a hang, not a speed check (a full H8/3068F
   // image takes about two minutes under the sanitizers, longer on a loaded machine).
   std::chrono::milliseconds limit{480000};
 };
 
 struct Session {
-  hosttest::ChildResult host;
+  hosttest::ChildResult host;                // the first run
+  std::vector<hosttest::ChildResult> later;  // the runs after it, when SessionSpec::runs > 1
   hosttest::ChildResult serve;
   bool image_left = false;
   Bytes flash;                           // serve's --dump
@@ -51,7 +57,8 @@ struct Session {
 
 // Starts the simulator, waits for its link, holds the line open itself (so its settings can be
 // read before and after the host's run), runs the host, lets go of the line and waits for the
-// simulator to end by itself.
+// simulator to end by itself. With several runs it runs the host that many times instead, and
+// the simulator ends after the last.
 Session RunSession(const SessionSpec& spec);
 
 // A second simulated chip beside a session's own, for runs that need two boards at once: `h8sim
