@@ -5,7 +5,7 @@
 #     directory in which `build` is the build folder BUILD_DIR; every path under /tmp/ (the
 #     link, the flash file) is moved into that directory, so that runs, and other builds' runs,
 #     do not meet. They must end with status 0 and print TEXT.
-#   <!-- test: screen of WRITER against h8sim serve ARGS -->
+#   <!-- test: screen of WRITER against h8sim serve [ARGS] -->
 #     The block is what a terminal shows after WRITER (vexloa, vexlob, vexloc) has written its
 #     chip's example firmware to `h8sim serve ARGS` on the chip's own model: the writer's
 #     output with each carriage return taken back to the start of the line, as a terminal
@@ -27,9 +27,9 @@ awk -v dir="$blocks" '
   /^<!-- test: prints ".*" -->$/ { n++; want = $0; sub(/^<!-- test: prints "/, "", want)
                                    sub(/" -->$/, "", want); print want > (dir "/" n ".expect")
                                    armed = 1; kind = ".sh"; next }
-  /^<!-- test: screen of vexlo[abc] against h8sim serve .* -->$/ {
+  /^<!-- test: screen of vexlo[abc] against h8sim serve( .*)? -->$/ {
     n++; want = $0; sub(/^<!-- test: screen of /, "", want); sub(/ -->$/, "", want)
-    sub(/ against h8sim serve /, " ", want); print want > (dir "/" n ".expect")
+    sub(/ against h8sim serve/, "", want); print want > (dir "/" n ".expect")
     printf "" > (dir "/" n ".screen"); armed = 1; kind = ".screen"; next }
   armed && /^```/ { if (inside) { armed = 0; inside = 0 } else inside = 1; next }
   armed && inside { print > (dir "/" n kind) }
