@@ -75,7 +75,9 @@ check_screen() {
     return
   fi
   # Standard output line by line, as on a terminal, so that both streams keep the run's order.
-  (cd "$dir" && timeout 120 stdbuf -oL "$build/bin/$writer" \
+  # stdbuf preloads its library, which a sanitizer build's runtime would otherwise refuse.
+  (cd "$dir" && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
+    timeout 120 stdbuf -oL "$build/bin/$writer" \
     "$build/examples/hello-$chip.srec" "$dir/tty" </dev/null >"$dir/out" 2>&1)
   if ! render "$dir/out" | diff "$screen" - >"$dir/diff"; then
     echo "$writer against h8sim serve $args: the screen differs (< README, > terminal):"
