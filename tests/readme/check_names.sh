@@ -48,6 +48,8 @@ done < <(printf '%s\n' "$prose" | grep -o '](\([^#):/][^):]*\))' | sed 's/^](//;
 
 while IFS= read -r path; do
   top=${path%%/*}
+  # Build folders (build/, build-win/, …) may stand in the source folder, but are not source.
+  [[ $top == build* ]] && continue
   [ -d "$src/$top" ] || continue
   [ -e "$src/$path" ] || fault "\`$path\` does not exist in the source"
 done < <(printf '%s\n' "$prose" | grep -o '`[A-Za-z0-9_.-][A-Za-z0-9_.-]*/[A-Za-z0-9_./-]*`' | tr -d '`' | sort -u)
