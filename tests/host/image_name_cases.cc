@@ -49,10 +49,8 @@ std::vector<ImageNameCase> ImageNameCases() {
          fs::rename(dir / "prog.mot", dir / image);
          fs::create_symlink(image, dir / "prog.mot");
        }},
-      {"Fifo",
-       [](const fs::path& dir, const std::string& image) {
-         ::mkfifo((dir / image).c_str(), 0600);
-       }},
+      {"Fifo", [](const fs::path& dir,
+                  const std::string& image) { ::mkfifo((dir / image).c_str(), 0600); }},
       {"Directory",
        [](const fs::path& dir, const std::string& image) { fs::create_directory(dir / image); }},
   };
