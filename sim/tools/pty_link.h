@@ -30,14 +30,7 @@ class PtyLink {
   bool open(const std::string& link_path, std::string* error);
 
   // Whether some process has the slave open now.
-  bool host_present();
-  // How many times, since the link was made, the last process that had the slave open closed
-  // it. A host that closes the line and one that opens it again at once are told apart by this
-  // count even when no look at the line fell between them (Linux, where the opens and closes of
-  // the slave are read from inotify; elsewhere it stays 0 and only host_present() tells).
-  unsigned departures();
-  // Whether departures() counts (the slave's opens and closes are watched).
-  bool counts_opens() const { return notices_ >= 0; }
+  bool host_present() const;
   // The bit rate the host has set on the line (termios of the slave); 0 if unknown.
   unsigned bit_rate() const;
 
@@ -61,13 +54,8 @@ class PtyLink {
  private:
   // Takes the lock file of `link_path`, or names the live server that holds it.
   bool lock(const std::string& link_path, std::string* error);
-  // Counts the opens and closes of the slave reported since the last call.
-  void take_notices();
 
   int master_ = -1;
-  int notices_ = -1;     // inotify of the slave's opens and closes; -1: none (host_present polls)
-  int slave_opens_ = 0;  // open descriptions of the slave, as the notices count them
-  unsigned departures_ = 0;
   int lock_fd_ = -1;
   std::string link_path_;   // set once the link is made
   std::string lock_path_;   // set once the lock is held

@@ -6,10 +6,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#if __has_include(<sys/inotify.h>)
-#include <sys/inotify.h>
-#define H8SIM_HAVE_INOTIFY 1
-#endif
 
 #include <chrono>
 #include <cstring>
@@ -63,22 +59,9 @@ std::string lock_owner(int fd) {
   return pid;
 }
 
-// Watches the opens and closes of `path`; -1 where the system cannot.
-int watch_opens(const char* path) {
-#ifdef H8SIM_HAVE_INOTIFY
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd >= 0 && ::inotify_add_watch(fd, path, IN_OPEN | IN_CLOSE) >= 0) return fd;
-  if (fd >= 0) ::close(fd);
-#else
-  (void)path;
-#endif
-  return -1;
-}
-
 }  // namespace
 
 PtyLink::~PtyLink() {
-  if (notices_ >= 0) ::close(notices_);
   if (master_ >= 0) ::close(master_);
   if (!link_path_.empty() && link_target(link_path_) == slave_path_) {
     ::unlink(link_path_.c_str());
@@ -165,8 +148,6 @@ bool PtyLink::open(const std::string& link_path, std::string* error) {
     return false;
   }
   ::close(slave_fd);
-  // Before the link exists, so that no host's open goes uncounted.
-  notices_ = watch_opens(slave);
   // Whatever link is there now was left by a server that no longer runs: ours holds the lock.
   struct stat st {};
   if (::lstat(link_path.c_str(), &st) == 0) {
@@ -184,36 +165,7 @@ bool PtyLink::open(const std::string& link_path, std::string* error) {
   return true;
 }
 
-void PtyLink::take_notices() {
-#ifdef H8SIM_HAVE_INOTIFY
-  alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(notices_, buffer, sizeof buffer);
-    if (n <= 0) return;
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->mask & IN_Q_OVERFLOW) {
-        // Notices were lost: the count means nothing any more; the line is polled from now on.
-        ::close(notices_);
-        notices_ = -1;
-        return;
-      }
-      if (event->mask & IN_OPEN) ++slave_opens_;
-      if ((event->mask & IN_CLOSE) && slave_opens_ > 0 && --slave_opens_ == 0) ++departures_;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-#endif
-}
-
-unsigned PtyLink::departures() {
-  if (notices_ >= 0) take_notices();
-  return departures_;
-}
-
-bool PtyLink::host_present() {
-  if (notices_ >= 0) take_notices();
-  if (notices_ >= 0) return slave_opens_ > 0;
+bool PtyLink::host_present() const {
   pollfd p{master_, POLLIN, 0};
   if (::poll(&p, 1, 0) < 0) return false;
   return !(p.revents & POLLHUP);

@@ -209,30 +209,24 @@ class ServeLoop {
         wall_start_ = std::chrono::steady_clock::now();
         states_at_start_ = session_.chip().clock().now();
       }
-      // A host that went is seen before a byte of the next is taken, even when the next has
-      // opened the line already.
-      bool gone = host_gone();
-      if (!gone) {
-        const bool line_open = take_host_bytes();
-        if (session_.line_closed()) break;  // a fault hung the line up: no host reaches the chip
-        if (line_open) {
-          SessionResult r = advance();
-          flush_chip_bytes();
-          if (r.stop == SessionStop::kCpuStopped) {
-            err << "h8sim: " << r.message << '\n';
-            return 2;
-          }
-        } else if (link_.counts_opens()) {
-          sleep_ms(1);  // closed: the notice of the close is on its way
+      bool host_gone = !take_host_bytes();
+      if (session_.line_closed()) break;  // a fault hung the line up: no host reaches the chip
+      if (!host_gone) {
+        SessionResult r = advance();
+        flush_chip_bytes();
+        if (r.stop == SessionStop::kCpuStopped) {
+          err << "h8sim: " << r.message << '\n';
+          return 2;
         }
-        gone = host_gone() || (!line_open && !link_.counts_opens());
+        host_gone = !link_.host_present();
       }
-      if (gone) {
-        if (link_.counts_opens()) ++departures_taken_;
+      if (host_gone) {
+        flush_chip_bytes();
         if (++hosts_gone >= options_.hosts) break;
-        // The chip waits for the next host as it is. What it sent that nobody read is lost.
-        drop_chip_bytes();
+        // The chip waits for the next host as it is. What it sent that nobody read is gone.
         opened_ = false;
+        pending_.clear();
+        link_.discard_output();
         waiting_since = std::chrono::steady_clock::now();
       }
     }
@@ -241,13 +235,6 @@ class ServeLoop {
   }
 
  private:
-  // Whether the host of this turn has gone: where the slave's opens and closes are counted,
-  // when a departure not yet taken is there; elsewhere when no process has the slave open.
-  bool host_gone() {
-    if (link_.counts_opens()) return link_.departures() != departures_taken_;
-    return !link_.host_present();
-  }
-
   // Simulated time that corresponds to the real time now (paced mode).
   States real_time_states() const {
     auto elapsed = std::chrono::steady_clock::now() - wall_start_;
@@ -298,19 +285,11 @@ class ServeLoop {
     }
   }
 
-  // What the chip sent that the host that has gone did not read; the dump is kept up to date.
-  void drop_chip_bytes() {
-    if (!session_.take_chip_frames().empty()) dump_.update(session_.chip().flash());
-    pending_.clear();
-    link_.discard_output();
-  }
-
   const ServeOptions& options_;
   PtyLink& link_;
   BootSession& session_;
   FlashDump& dump_;
   bool opened_ = false;
-  unsigned departures_taken_ = 0;  // of link_.departures(), those counted as hosts gone
   std::chrono::steady_clock::time_point wall_start_;
   States states_at_start_ = 0;
   std::vector<std::uint8_t> pending_;

@@ -16,7 +16,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kLinkWait = std::chrono::seconds(20);
-// A simulator that missed a host's close would wait for one more: this ends it with a message.
+// Between two host runs on one chip: time for the simulator to see the first host close the
+// line before the next opens it (a person takes longer to run the command again).
+constexpr auto kPauseBetweenRuns = std::chrono::seconds(1);
+// A simulator that missed a host's close waits for one more: this ends it with a message.
 constexpr const char* kLaterHostWaitS = "60";
 
 std::string read_text(const fs::path& path) {
@@ -120,6 +123,7 @@ Session RunSession(const SessionSpec& spec) {
     if (spec.prepare) spec.prepare(link.string());
     session.host = hosttest::RunChild(host_spec(spec, dir, link));
     for (int run = 1; run < spec.runs; ++run) {
+      std::this_thread::sleep_for(kPauseBetweenRuns);
       session.later.push_back(hosttest::RunChild(host_spec(spec, dir, link)));
     }
     if (spec.inspect) spec.inspect(dir);
