@@ -15,4 +15,10 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     message(FATAL_ERROR "The Debian package needs dpkg-shlibdeps for its Depends "
                         "(package dpkg-dev: scripts/install-deps deb)")
   endif()
+  # A cross build's package: dpkg-shlibdeps reads its programs with that architecture's objdump
+  # and finds their libraries in its multiarch folders (/lib/<triplet>), so Depends names the
+  # packages of that architecture (libc6:arm64 and so on, installed by scripts/install-deps arm).
+  if(CPACK_VEXLO_DEB_HOST_ARCH)
+    set(ENV{DEB_HOST_ARCH} ${CPACK_VEXLO_DEB_HOST_ARCH})
+  endif()
 endif()

@@ -20,11 +20,17 @@ if(vexlo_deb_maint_options STREQUAL "")
   set(vexlo_deb_maint_options "hardening=+all")
 endif()
 
+# A cross build (cmake/debian_cross.cmake) takes the flags of its architecture.
+set(vexlo_deb_host_arch_env "")
+if(VEXLO_DEB_ARCH)
+  set(vexlo_deb_host_arch_env DEB_HOST_ARCH=${VEXLO_DEB_ARCH})
+endif()
+
 # Sets `out` to the list of flags dpkg-buildflags gives for `kind`.
 function(vexlo_deb_buildflags kind out)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=${vexlo_deb_maint_options}
-            ${DPKG_BUILDFLAGS} --get ${kind}
+            ${vexlo_deb_host_arch_env} ${DPKG_BUILDFLAGS} --get ${kind}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     OUTPUT_VARIABLE flags
     OUTPUT_STRIP_TRAILING_WHITESPACE

@@ -189,6 +189,12 @@ else()
   # Depends with the least versions of libc6, libgcc-s1 and libstdc++6 the programs need, as
   # dpkg-shlibdeps (package dpkg-dev) finds them from the symbols they use.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # A cross build's package is for its architecture (cmake/debian_cross.cmake), not the build
+  # machine's; dpkg-shlibdeps then reads that architecture's libraries (cpack_options.cmake).
+  if(VEXLO_DEB_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VEXLO_DEB_ARCH})
+    set(CPACK_VEXLO_DEB_HOST_ARCH ${VEXLO_DEB_ARCH})
+  endif()
   # The summary above is the first line; this is the long description under it.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "vexloa, vexloc and vexlob write a Motorola S-record file into the flash of a

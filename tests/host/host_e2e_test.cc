@@ -67,11 +67,19 @@ void ExpectPortRestored(const HostRun& run) {
 constexpr int kLowLatencyFlag = 1 << 13;
 constexpr int kOtherSerialFlag = 1 << 6;
 
+#ifdef VEXLO_UNDER_QEMU
+// A cross build's writer under qemu-user, started by a native shell script: the shim (built for
+// the writer's architecture) is preloaded into the emulated program alone.
+const std::string kPreload = "QEMU_SET_ENV=LD_PRELOAD=";
+#else
+const std::string kPreload = "LD_PRELOAD=";
+#endif
+
 struct SerialDriver {
   fs::path log;
   std::vector<std::string> env(int found, bool refuses, const char* port_fault = "") const {
     std::vector<std::string> e = {
-        std::string("LD_PRELOAD=") + PORT_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+        kPreload + PORT_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
         "VEXLO_SERIAL_FLAGS=" + std::to_string(found), "VEXLO_SERIAL_LOG=" + log.string()};
     if (refuses) e.push_back("VEXLO_SERIAL_REFUSE=1");
     if (*port_fault != '\0') e.push_back(std::string("VEXLO_PORT_FAULT=") + port_fault);

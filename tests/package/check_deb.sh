@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package twice from one source tree, each time in a fresh folder, and checks it
 # as a Debian maintainer does before signing it:
+#   - it is for ARCH (Debian's name: amd64, or arm64 and armhf from a cross build given by a
+#     CMAKE_TOOLCHAIN_FILE argument), in its name, its Architecture field and every program;
 #   - the two packages are the same byte for byte (SOURCE_DATE_EPOCH from the environment, or
 #     the release date's);
 #   - lintian finds no error and no warning (information tags are shown, not counted);
@@ -8,11 +10,12 @@
 #   - hardening-check passes on every program: PIE, stack protector, fortified functions, relro
 #     and bindnow. Not control-flow protection: Debian 12's C start files (Scrt1.o, crti.o,
 #     crtn.o) carry no IBT/SHSTK marking, so no program linked there has it (/usr/bin/ls neither).
-#   check_deb.sh SOURCE_DIR WORK_DIR [CMAKE_ARGUMENT...]
+#   check_deb.sh SOURCE_DIR WORK_DIR ARCH [CMAKE_ARGUMENT...]
 set -euo pipefail
 src=$1
 work=$2
-shift 2
+arch=$3
+shift 3
 unset MAKEFLAGS  # builds of their own, not a part of a calling make's job server
 
 fail() {
@@ -34,8 +37,8 @@ for n in 1 2; do
     tail -n 40 "$log" >&2
     fail "package build $n (log: $log)"
   fi
-  deb=$(find "$build" -maxdepth 1 -name 'vexlo_*.deb')
-  [ -n "$deb" ] || fail "no package in $build"
+  deb=$(find "$build" -maxdepth 1 -name "vexlo_*_$arch.deb")
+  [ -n "$deb" ] || fail "no package for $arch in $build: $(cd "$build" && echo *.deb)"
   debs+=("$deb")
 done
 deb=${debs[0]}
@@ -47,6 +50,26 @@ if ! cmp "${debs[@]}"; then
   diff <(dpkg-deb -c "${debs[0]}") <(dpkg-deb -c "${debs[1]}") >&2 || true
   fail "two builds of the same source gave different packages"
 fi
+
+echo "== Architecture"
+# What `file` says of a program of each architecture.
+case $arch in
+  amd64) machine="ELF 64-bit LSB pie executable, x86-64" ;;
+  arm64) machine="ELF 64-bit LSB pie executable, ARM aarch64" ;;
+  armhf) machine="ELF 32-bit LSB pie executable, ARM, EABI5" ;;
+  *) fail "no check for the architecture $arch" ;;
+esac
+field=$(dpkg-deb -f "$deb" Architecture)
+[ "$field" = "$arch" ] || fail "Architecture: $field, not $arch"
+root=$work/contents
+dpkg-deb -x "$deb" "$root"
+programs=("$root"/usr/bin/*)
+[ ${#programs[@]} -eq 4 ] || fail "expected four programs in usr/bin, found ${#programs[@]}"
+for program in "${programs[@]}"; do
+  description=$(file -b "$program")
+  echo "${program##*/}: $description"
+  [[ $description == "$machine"* ]] || fail "${program##*/} is not a program for $arch"
+done
 
 echo "== lintian"
 status=0
@@ -70,9 +93,5 @@ for library in libc6 libstdc++6; do
 done
 
 echo "== hardening-check"
-root=$work/contents
-dpkg-deb -x "$deb" "$root"
-programs=("$root"/usr/bin/*)
-[ ${#programs[@]} -eq 4 ] || fail "expected four programs in usr/bin, found ${#programs[@]}"
 hardening-check --nocfprotection "${programs[@]}" || fail "hardening-check"
 echo "The package passes."

@@ -400,7 +400,11 @@ std::vector<Case> cases() {
     const std::string p = chip->d->program;
     all.push_back({p + "_Example", chip, Image::kExample, Ending::kSuccess});
     all.push_back({p + "_Sparse", chip, Image::kSparse, Ending::kSuccess});
+#ifndef VEXLO_UNDER_QEMU
+    // The whole flash is minutes of the (sanitized) simulator's time per chip; the ARM writers
+    // under qemu-user take the same path with the sparse image, first and last block included.
     all.push_back({p + "_Full", chip, Image::kFull, Ending::kSuccess});
+#endif
     all.push_back({p + "_SparseSlowCells", chip, Image::kSparse, Ending::kSlowCells});
     for (const auto& [ending, name] : failures) {
       if (ending == Ending::kHangUp && !kHangUpSeen) continue;

@@ -337,6 +337,12 @@ TEST(SecondRun, IsRefusedWhileTheFirstHoldsThePort) {
 // A port that another program holds for itself (TIOCEXCL) is in use, for root as for anyone:
 // the run is refused before it sends a byte, and the other program's flag stays set.
 TEST(PortHeldExclusively, IsRefusedAndTheFlagStays) {
+#ifdef VEXLO_UNDER_QEMU
+  // qemu-user (7.2) does not pass TIOCGEXCL on to the kernel ("Unsupported ioctl"): a writer
+  // under emulation cannot read another program's exclusive flag, and root's open goes through.
+  // On an ARM machine the kernel answers it as here.
+  GTEST_SKIP() << "qemu-user does not emulate TIOCGEXCL";
+#endif
   int controller = -1, port = -1;
   ASSERT_EQ(openpty(&controller, &port, nullptr, nullptr, nullptr), 0);
   ASSERT_EQ(ioctl(port, TIOCEXCL), 0);
