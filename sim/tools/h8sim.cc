@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: h8sim run --chip 3067f|3068f|3664f [--max-states N] [--stats] FILE\n"
     "       h8sim serve --chip 3067f|3068f|3664f --link PATH [--dump FILE] [--trace FILE]\n"
-    "                   [--pace] [--background] [--host-wait SECONDS] [--fault SPEC]...\n"
+    "                   [--pace] [--background] [--host-wait SECONDS] [--hosts N]\n"
+    "                   [--fault SPEC]...\n"
     "       h8sim --help | --version\n"
     "The H8/300H simulator of the H8/3067F, H8/3068F and H8/3664F. `run` runs a program from\n"
     "the chip's flash; `serve` serves the chip in boot mode on a pseudo-terminal.\n"
