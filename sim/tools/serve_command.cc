@@ -299,9 +299,9 @@ class ServeLoop {
 
 std::string serve_usage() {
   return std::string(
-             "usage: h8sim serve --chip 3067f|3068f|3664f --link PATH [--dump FILE] [--trace "
-             "FILE]\n"
-             "       [--pace] [--background] [--host-wait SECONDS] [--hosts N] [--fault SPEC]...\n"
+             "usage: h8sim serve --chip 3067f|3068f|3664f --link PATH [--dump FILE]\n"
+             "       [--trace FILE] [--pace] [--background] [--host-wait SECONDS] [--hosts N]\n"
+             "       [--fault SPEC]...\n"
              "  Simulates the chip started in boot mode on a pseudo-terminal that PATH links to,\n"
              "  until the host has opened and closed it again (or SIGINT/SIGTERM). Prints one\n"
              "  line \"h8sim: ready on PATH\" on standard error once PATH exists. While it\n"
