@@ -329,20 +329,24 @@ void expect_greeting(const Case& c, const hosttest::Bytes& flash) {
   EXPECT_EQ(r.out, c.chip->greeting);
 }
 
-class SimulatedChip : public testing::TestWithParam<Case> {};
-
-TEST_P(SimulatedChip, Run) {
-  const Case& c = GetParam();
-  const hosttest::Bytes image = expected_flash(c);
-  ASSERT_FALSE(image.empty()) << "example firmware not built";
+// The session of a case: its writer on its simulated chip, with its faults and its S-record file.
+SessionSpec session_for(const Case& c) {
   SessionSpec spec = host_part(c);
   spec.h8sim = H8SIM_PATH;
   spec.chip = c.chip->name;
   spec.faults = faults_for(c);
   spec.srec_text = srec_text(c);
   spec.image_name = hosttest::ImageName(*c.chip->d);
+  return spec;
+}
 
-  const Session s = RunSession(spec);
+class SimulatedChip : public testing::TestWithParam<Case> {};
+
+TEST_P(SimulatedChip, Run) {
+  const Case& c = GetParam();
+  const hosttest::Bytes image = expected_flash(c);
+  ASSERT_FALSE(image.empty()) << "example firmware not built";
+  const Session s = RunSession(session_for(c));
   ASSERT_EQ(s.problem, "");
   ASSERT_TRUE(s.host.exited) << hosttest::DescribeEnd(s.host) << "\nstderr: " << s.host.err;
   const Expected want = expected_for(c, image);
@@ -429,11 +433,7 @@ TEST_P(RerunWithoutReset, EndsAtTheFirstAnswerAndLeavesTheFlashAlone) {
   const Deliverable& d = *c.chip->d;
   const hosttest::Bytes image = expected_flash(c);
   ASSERT_FALSE(image.empty()) << "example firmware not built";
-  SessionSpec spec = host_part(c);
-  spec.h8sim = H8SIM_PATH;
-  spec.chip = c.chip->name;
-  spec.srec_text = srec_text(c);
-  spec.image_name = hosttest::ImageName(d);
+  SessionSpec spec = session_for(c);
   spec.runs = 2;
 
   const Session s = RunSession(spec);
