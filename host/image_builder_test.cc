@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "file_access.h"
+#include "image_name_cases.h"
 #include "profiles/chip_profile.h"
 #include "run_end.h"
 
@@ -260,65 +261,18 @@ TEST_F(ImageBuilderTest, MissingFileLeavesNoImage) {
 // is the input.
 TEST_F(ImageBuilderTest, NameThatIsNotTheWritersOwnFileIsLeftAlone) {
   const std::string image(active_profile.image_name);
-  const std::string kept = "somebody's bytes\n";
-  struct Case {
-    const char* name;
-    std::function<void()> make;  // in the empty working directory; the S-record file is in.s
-    std::string sfile = "in.s";
-  };
-  const Case cases[] = {
-      {"link to a file",
-       [&] {
-         std::ofstream("target", std::ios::binary) << kept;
-         fs::create_symlink("target", image);
-       }},
-      {"dangling link", [&] { fs::create_symlink("nowhere", image); }},
-      {"hard link to another file",
-       [&] {
-         std::ofstream("target", std::ios::binary) << kept;
-         fs::create_hard_link("target", image);
-       }},
-      {"the S-record file under the image's name",
-       [&] { std::ofstream(image, std::ios::binary) << kS1At0; }, image},
-      {"the S-record file hard-linked under the image's name",
-       [&] { fs::create_hard_link("in.s", image); }},
-      {"the S-record file through a link of its own",
-       [&] {
-         std::ofstream(image, std::ios::binary) << kS1At0;
-         fs::create_symlink(image, "link.s");
-       },
-       "link.s"},
-      {"FIFO", [&] { ASSERT_EQ(::mkfifo(image.c_str(), 0600), 0); }},
-      {"directory", [&] { fs::create_directory(image); }},
-  };
-  for (const Case& c : cases) {
+  for (const hosttest::ImageNameCase& c : hosttest::ImageNameCases()) {
     SCOPED_TRACE(c.name);
     delete_image_file();
     for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
-    std::ofstream("in.s", std::ios::binary) << kS1At0;
-    c.make();
-    const auto listing = [] {
-      std::vector<std::pair<std::string, std::string>> files;  // name, bytes or kind
-      for (const auto& entry : fs::directory_iterator(".")) {
-        const auto status = fs::symlink_status(entry.path());
-        std::string what = fs::is_symlink(status) ? "-> " + fs::read_symlink(entry.path()).string()
-                           : fs::is_regular_file(status) ? ""
-                                                         : "not a file";
-        if (fs::is_regular_file(status)) {
-          std::ifstream in(entry.path(), std::ios::binary);
-          what.assign(std::istreambuf_iterator<char>(in), {});
-        }
-        files.emplace_back(entry.path().filename().string(), what);
-      }
-      std::sort(files.begin(), files.end());
-      return files;
-    };
-    const auto before = listing();
+    std::ofstream("prog.mot", std::ios::binary) << kS1At0;
+    c.make(".", image);
+    const auto before = hosttest::Listing(".");
     std::string err;
-    EXPECT_EQ(build_from(c.sfile, &err), kRunFailed);
+    EXPECT_EQ(build_from(c.sfile == "{image}" ? image : c.sfile, &err), kRunFailed);
     EXPECT_EQ(err, "Making Image.\rCan't create ROM Image file.\n");
     EXPECT_EQ(image_file, nullptr);
-    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(hosttest::Listing("."), before);
   }
 }
 #endif

@@ -221,9 +221,10 @@ class ServeLoop {
         host_gone = !link_.host_present();
       }
       if (host_gone) {
-        flush_chip_bytes();
         if (++hosts_gone >= options_.hosts) break;
-        // The chip waits for the next host as it is. What it sent that nobody read is gone.
+        // The chip waits for the next host as it is. What it sent that nobody read is lost; the
+        // dump still follows the flash.
+        if (!session_.take_chip_frames().empty()) dump_.update(session_.chip().flash());
         opened_ = false;
         pending_.clear();
         link_.discard_output();

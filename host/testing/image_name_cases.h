@@ -1,6 +1,7 @@
 // What may stand under the ROM image file's name in the working directory and is not the
 // writer's own file: each must be refused before anything is written, and every file involved
-// keep its bytes. Shared by the end-to-end tests of the Linux and the Windows builds.
+// keep its bytes. Shared by the image stage's unit test and the end-to-end tests of the Linux,
+// Windows and ARM builds.
 #pragma once
 
 #include <filesystem>
